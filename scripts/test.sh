@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole suite three times: the normal
+# build (with the desktop-window tests under a virtual display), AddressSanitizer +
+# UndefinedBehaviorSanitizer, and ThreadSanitizer. The virtual-machine test of the real
+# Linux HID stack runs in the normal build (label "vm"); MPTOOL_SKIP_VM=1 leaves it out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+exclude=()
+if [ "${MPTOOL_SKIP_VM:-0}" = 1 ]; then exclude=(-LE vm); fi
+
+for preset in default asan tsan; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  if [ "$preset" = default ]; then
+    ctest --preset "$preset" -j "$jobs" "${exclude[@]}"
+  else
+    # The sanitizer builds carry no desktop window and no virtual machine.
+    ctest --preset "$preset" -j "$jobs" -L engine
+  fi
+done
+echo "=== all suites passed"

@@ -1,0 +1,54 @@
+// The state the UI thread and the sixteen slot workers share, and the one lock guarding it.
+// Every test or change of slotRunState, slotPresent, slotSerial, successCount, failCount and
+// every fill of a SlotRecord happens with burnLock held. The lock is recursive because the
+// double-click and resume handlers start a slot while they already hold it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/sync/AutoResetEvent.h"
+
+class CMouseStatic;
+
+constexpr int SlotCount = 16;
+constexpr int PathChars = 260;  // device paths: at most 259 UTF-16 units and the terminator
+
+enum SlotRunStateValue : int32_t {
+    Unavailable = -1,
+    Ready = 0,
+    Running = 1,
+};
+
+struct SlotRecord {
+    char16_t dataPath[PathChars] = {};
+    char16_t commandPath[PathChars] = {};
+    int8_t slotIndex = -1;
+    CMouseStatic* tile = nullptr;
+    sync::AutoResetEvent wakeEvent;
+};
+
+extern std::recursive_mutex burnLock;
+extern SlotRecord slotRecords[SlotCount];
+extern std::atomic<int32_t> slotRunState[SlotCount];
+extern uint8_t slotPresent[SlotCount];
+extern int32_t slotSerial[SlotCount];
+extern int32_t successCount;
+extern int32_t failCount;
+
+// Process start: nothing present, every slot Unavailable, counters 0, records cleared.
+void InitSlotState();
+
+// The named transitions; the caller holds burnLock.
+void BindSlotDevice(int slot);      // Ready, present
+void RemoveSlotDevice(int slot);    // not present, Unavailable
+void MarkSlotRunning(int slot);     // Running
+void RequestSlotStop(int slot);     // Running -> Ready (atomic decrement); other states unchanged
+void FinishSlotRun(int slot);       // Running -> Unavailable (two atomic decrements); Ready stays
+
+// Copies a path into a fixed table entry. A path that does not fit (259 units) is not
+// truncated: the entry is cleared and false is returned.
+bool CopyPath(char16_t (&to)[PathChars], std::u16string_view from);
+std::u16string_view PathView(const char16_t (&path)[PathChars]);

@@ -1,0 +1,68 @@
+// HID access as the system uses it: list the HID interfaces present, open one by path, read
+// its identity, exchange feature reports, hear arrivals and removals.
+//
+// Byte contract of feature reports (both directions):
+//   byte 0 is the report id and counts in the length. The boot loader's command interface
+//   uses report id 5 with 6 bytes (5 + 5 payload), its data interface report id 6 with 514
+//   bytes (6 + 513 payload: letter + 512 data).
+//   SetFeature(report): sends report.size() bytes; true = the device accepted the report.
+//   GetFeature(report): the caller puts the report id in byte 0; true only when the device
+//   answered with the whole report.size() bytes, which are then in report (id included).
+//   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
+//   earlier exchange in the buffer, and those must never pass a comparison.
+//
+// Handles are owned (close on destruction) and belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace device {
+
+struct HidAttributes {
+    uint16_t VendorID = 0;
+    uint16_t ProductID = 0;
+    uint16_t VersionNumber = 0;
+};
+
+struct HidCaps {
+    uint16_t UsagePage = 0;               // of the top-level collection
+    uint16_t FeatureReportByteLength = 0; // longest feature report + 1 byte of report id; 0 = none
+};
+
+class IHidDevice {
+public:
+    virtual ~IHidDevice() = default;
+    virtual HidAttributes GetAttributes() = 0;
+    virtual HidCaps GetCaps() = 0;
+    virtual bool SetFeature(std::span<const uint8_t> report) = 0;
+    virtual bool GetFeature(std::span<uint8_t> report) = 0;
+};
+
+struct HidInterfaceInfo {
+    std::u16string path;      // at most 259 UTF-16 units; longer paths are never listed
+    std::string physicalKey;  // equal for the interfaces of one physical device
+};
+
+// Event codes delivered to the sink are DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE,
+// one per interface.
+using HidEventSink = std::function<void(uint32_t eventCode)>;
+
+class IHidSystem {
+public:
+    virtual ~IHidSystem() = default;
+    // The interfaces present now, the interfaces of one physical device next to each other.
+    virtual std::vector<HidInterfaceInfo> ListInterfaces() = 0;
+    // nullptr when the path cannot be opened.
+    virtual std::unique_ptr<IHidDevice> Open(std::u16string_view path) = 0;
+    // The sink may be called from any thread; it must not block for long. Returns false when
+    // notifications cannot be had (the Refresh button still rescans).
+    virtual bool SetEventSink(HidEventSink sink) = 0;
+};
+
+}  // namespace device

@@ -1,0 +1,27 @@
+// Virtual time for the burn sequence: every wait is recorded and returns at once.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/sync/Sleep.h"
+
+class FakeSleeper : public sync::ISleeper {
+public:
+    FakeSleeper() { m_previous = sync::InstallSleeper(this); }
+    ~FakeSleeper() override { sync::InstallSleeper(m_previous); }
+    FakeSleeper(const FakeSleeper&) = delete;
+    FakeSleeper& operator=(const FakeSleeper&) = delete;
+
+    void SleepFor(std::chrono::milliseconds duration) override;
+
+    std::vector<int> Requests() const;   // every wait asked for, in milliseconds, in order
+    long long TotalMs() const;
+    void Clear();
+
+private:
+    sync::ISleeper* m_previous = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<int> m_requests;
+};
