@@ -27,7 +27,7 @@ struct SlotRecord {
     char16_t commandPath[PathChars] = {};
     int8_t slotIndex = -1;
     CMouseStatic* tile = nullptr;
-    sync::AutoResetEvent wakeEvent;
+    threads::AutoResetEvent wakeEvent;
 };
 
 extern std::recursive_mutex burnLock;

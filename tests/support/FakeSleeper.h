@@ -7,10 +7,10 @@
 
 #include "platform/sync/Sleep.h"
 
-class FakeSleeper : public sync::ISleeper {
+class FakeSleeper : public threads::ISleeper {
 public:
-    FakeSleeper() { m_previous = sync::InstallSleeper(this); }
-    ~FakeSleeper() override { sync::InstallSleeper(m_previous); }
+    FakeSleeper() { m_previous = threads::InstallSleeper(this); }
+    ~FakeSleeper() override { threads::InstallSleeper(m_previous); }
     FakeSleeper(const FakeSleeper&) = delete;
     FakeSleeper& operator=(const FakeSleeper&) = delete;
 
@@ -21,7 +21,7 @@ public:
     void Clear();
 
 private:
-    sync::ISleeper* m_previous = nullptr;
+    threads::ISleeper* m_previous = nullptr;
     mutable std::mutex m_lock;
     std::vector<int> m_requests;
 };

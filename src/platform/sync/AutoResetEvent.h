@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace sync {
+namespace threads {
 
 class AutoResetEvent {
 public:
@@ -29,4 +29,4 @@ private:
     bool m_signalled = false;
 };
 
-}  // namespace sync
+}  // namespace threads

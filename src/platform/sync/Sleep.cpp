@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-namespace sync {
+namespace threads {
 namespace {
 std::atomic<ISleeper*> installed{nullptr};
 }
@@ -21,4 +21,4 @@ ISleeper* InstallSleeper(ISleeper* sleeper) {
     return installed.exchange(sleeper, std::memory_order_acq_rel);
 }
 
-}  // namespace sync
+}  // namespace threads

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace sync {
+namespace threads {
 
 class ISleeper {
 public:
@@ -20,4 +20,4 @@ void SleepMs(int milliseconds);
 // Install before any worker runs; the pointer must outlive every SleepMs call.
 ISleeper* InstallSleeper(ISleeper* sleeper);
 
-}  // namespace sync
+}  // namespace threads
