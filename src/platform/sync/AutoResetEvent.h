@@ -17,6 +17,11 @@ public:
         m_cv.notify_one();
     }
 
+    void Reset() {
+        std::lock_guard lock(m_mutex);
+        m_signalled = false;
+    }
+
     void Wait() {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [this] { return m_signalled; });

@@ -1,0 +1,202 @@
+#include "app/CVQ18R406_MP_TOOLDlg.h"
+
+#include <mutex>
+
+#include "app/CAboutDlg.h"
+#include "app/Language.h"
+#include "app/MessageTable.h"
+#include "burn/SerialNumbers.h"
+#include "burn/SlotWorker.h"
+#include "device/DeviceIds.h"
+#include "firmware/ConfigFile.h"
+#include "platform/canvas/Canvas.h"
+#include "platform/dialog/WindowMessages.h"
+#include "platform/profile/PrivateProfile.h"
+#include "platform/text/Text.h"
+#include "res/DialogTemplates.h"
+
+using namespace dialog;
+
+namespace {
+std::atomic<CVQ18R406_MP_TOOLDlg*> mainDialog{nullptr};
+}
+
+CVQ18R406_MP_TOOLDlg* MainDialog() { return mainDialog.load(std::memory_order_acquire); }
+void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog) { mainDialog.store(dialog, std::memory_order_release); }
+
+const char* BuildDate() { return __DATE__; }
+
+CVQ18R406_MP_TOOLDlg::CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid) : m_hid(hid) {}
+
+CVQ18R406_MP_TOOLDlg::~CVQ18R406_MP_TOOLDlg() {
+    // A dialog that never saw WM_DESTROY (a test, an aborted start) still ends its workers
+    // before the tiles they write go away.
+    StopSlotWorkers();
+    m_hid.SetEventSink(nullptr);
+    if (MainDialog() == this) SetMainDialog(nullptr);
+}
+
+void CVQ18R406_MP_TOOLDlg::OnAttach(IDialogWindow* window) {
+    m_window = window;
+    // Data exchange: tile i is control 1000 + i.
+    for (int i = 0; i < SlotCount; ++i) m_tiles[i].Bind(window, IDC_TILE_FIRST + i);
+    SetMainDialog(this);
+}
+
+intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case WM_INITDIALOG: return OnInitDialog() ? 1 : 0;
+        case WM_DESTROY: OnDestroy(); return 0;
+        case WM_DEVICECHANGE: OnDeviceChange(static_cast<uint32_t>(wParam)); return 0;
+        case WM_LBUTTONDBLCLK: OnTileDoubleClick({PointParamX(lParam), PointParamY(lParam)}); return 0;
+        case WM_ALL_SLOTS_IDLE: return OnAllSlotsIdle();
+        case WM_SOME_SLOTS_READY: return OnSomeSlotsReady();
+        case WM_SHOW_COUNTERS: ShowCounters(); return 0;
+        case WM_CTLCOLORSTATIC: {
+            const int id = static_cast<int>(lParam);
+            if (id >= IDC_TILE_FIRST && id < IDC_TILE_FIRST + SlotCount && wParam != 0) {
+                m_tiles[id - IDC_TILE_FIRST].CtlColor(*reinterpret_cast<canvas::ICanvas*>(wParam));
+            }
+            return 0;  // no brush: the window draws the caption itself
+        }
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_ABOUT && m_window != nullptr) {
+                CAboutDlg about;
+                m_window->RunModalChild(AboutDialogTemplate, about);
+            }
+            return 0;
+        case WM_COMMAND:
+            if (CommandNotification(wParam) != BN_CLICKED) return 0;
+            switch (CommandControlId(wParam)) {
+                case IDC_START_ALL: OnStartAll(); break;  // never closes the dialog
+                case IDC_EXIT: m_window->EndDialog(IDCANCEL); break;
+                case IDC_SETTINGS: OnSettings(); break;
+                case IDC_SIMPLIFIED: OnLanguageSimplified(); break;
+                case IDC_TRADITIONAL: OnLanguageTraditional(); break;
+                case IDC_ENGLISH: OnLanguageEnglish(); break;
+                case IDC_REFRESH: OnRefresh(); break;
+                default: break;
+            }
+            return 0;
+        default: return 0;
+    }
+}
+
+bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
+    m_ispVersionText.clear();
+    for (int i = 0; i < SlotCount; ++i) {
+        m_timesLimited[i] = 0;
+        m_timesLeft[i] = 0;
+    }
+    m_devNotify = RegisterForDeviceNotifications();
+    m_window->SetItemText(IDC_BUILD_LINE, u"Build in " + text::FromUtf8(BuildDate()));
+    for (int i = 0; i < SlotCount; ++i) {
+        m_slotDataPath[i][0] = m_slotCommandPath[i][0] = u'\0';
+        m_foundDataPath[i][0] = m_foundCommandPath[i][0] = u'\0';
+    }
+
+    CurrentLanguage.store(LanguageFromLangId(GetSystemDefaultLangID()));
+    const int32_t language = CurrentLanguage.load();
+    m_window->CheckItem(language == LanguageSimplified    ? IDC_SIMPLIFIED
+                        : language == LanguageTraditional ? IDC_TRADITIONAL
+                                                          : IDC_ENGLISH,
+                        true);
+
+    for (int i = 0; i < SlotCount; ++i) {
+        m_burnActive[i].store(0);
+        m_ispMode[i].store(0);
+    }
+    for (int i = 0; i < SlotCount; ++i) {
+        m_tileRect[i] = m_window->GetItemRect(IDC_TILE_FIRST + i);
+        m_tiles[i].SetLine1(Message(MSG_NO_DEVICE));
+        m_tiles[i].InvalidateTile();
+    }
+
+    const std::filesystem::path config = ConfigFilePath();
+    m_ispPath = profile::GetPrivateProfileString(u"Firmware", u"ISPPath", u"", PathChars, config);
+    m_checkIsp = profile::GetPrivateProfileInt(u"Firmware", u"CheckIsp", 0, config);
+    m_firmwarePath.clear();
+
+    CreateSlotWorkers();
+
+    m_vendorId = AppModeVendorId;
+    m_productId = AppModeProductId;
+
+    m_serialBase = profile::GetPrivateProfileInt(u"Device", u"Serial number", 1, config);
+    {
+        std::lock_guard lock(burnLock);
+        InitSlotSerials(m_serialBase);
+    }
+    m_sensorDirect = profile::GetPrivateProfileInt(u"Device", u"sensor direct", 0, config);
+
+    m_deviceCount.store(EnumerateDevices());
+    m_deviceCount.store(EnumerateDevices());
+    if (m_deviceCount.load() == 0) m_window->EnableItem(IDC_START_ALL, false);
+
+    ApplyLanguage();
+    BindFoundDevices();
+
+    m_serialBase = 0;
+    m_arrivalToggle = true;
+    m_serialIncrease = 1;
+    return true;
+}
+
+void CVQ18R406_MP_TOOLDlg::OnDestroy() {
+    // No notification may reach a window that is going away.
+    m_hid.SetEventSink(nullptr);
+    PersistSlot0Serial();
+    // Workers still running are asked to stop and joined while the window can still take
+    // their last repaint requests; a stopped job advances the numbers too, so save again.
+    StopSlotWorkers();
+    PersistSlot0Serial();
+}
+
+void CVQ18R406_MP_TOOLDlg::ApplyLanguage() {
+    m_window->SetTitle(Title(CurrentLanguage.load()));
+    m_window->SetItemText(IDC_ENGLISH, Message(MSG_ENGLISH));
+    m_window->SetItemText(IDC_TRADITIONAL, Message(MSG_TRADITIONAL));
+    m_window->SetItemText(IDC_SIMPLIFIED, Message(MSG_SIMPLIFIED));
+    m_window->SetItemText(IDC_VERSION_GROUP, Message(MSG_VERSION));
+    m_window->SetItemText(IDC_LANGUAGE_GROUP, Message(MSG_LANGUAGE_SETTING));
+    m_window->SetItemText(IDC_BURN_GROUP, Message(MSG_BURN_NUMBER));
+    m_window->SetItemText(IDC_SUCCESS_LABEL, Message(MSG_SUCCESS_COUNT));
+    m_window->SetItemText(IDC_FAIL_LABEL, Message(MSG_FAIL_COUNT));
+    m_window->SetItemText(IDC_CONFIG_GROUP, Message(MSG_CONFIG_INFO));
+    m_window->SetItemText(IDC_SETTINGS, Message(MSG_SETTINGS));
+    m_window->SetItemText(IDC_START_ALL, Message(MSG_START_ALL));
+    m_window->SetItemText(IDC_EXIT, Message(MSG_EXIT));
+    m_window->SetItemText(IDC_REFRESH, Message(MSG_REFRESH));
+    m_window->SetItemText(IDC_FIRMWARE_LABEL, Message(MSG_INTERNAL_FIRMWARE));
+    std::u16string ispLabel(Message(MSG_ISP_PATH));
+    if (m_checkIsp != 0) ispLabel += m_ispPath;
+    m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
+}
+
+void CVQ18R406_MP_TOOLDlg::OnLanguageSimplified() {
+    CurrentLanguage.store(LanguageSimplified);
+    ApplyLanguage();
+}
+
+void CVQ18R406_MP_TOOLDlg::OnLanguageTraditional() {
+    CurrentLanguage.store(LanguageTraditional);
+    ApplyLanguage();
+}
+
+void CVQ18R406_MP_TOOLDlg::OnLanguageEnglish() {
+    CurrentLanguage.store(LanguageEnglish);
+    ApplyLanguage();
+}
+
+void CVQ18R406_MP_TOOLDlg::ShowCounters() {
+    // Read now rather than taken from the message: two workers' posts may arrive in either
+    // order, and the labels must never step back.
+    int32_t successes, failures;
+    {
+        std::lock_guard lock(burnLock);
+        successes = successCount;
+        failures = failCount;
+    }
+    m_window->SetItemText(IDC_SUCCESS_COUNT, text::FormatText(u"%d", {static_cast<long long>(successes)}));
+    m_window->SetItemText(IDC_FAIL_COUNT, text::FormatText(u"%d", {static_cast<long long>(failures)}));
+}

@@ -1,0 +1,130 @@
+// The main dialog's logic: the sixteen tiles, the settings read from config.ini, the device
+// path tables discovery fills and the per-slot flags the burn reads. It drives whatever
+// window it is attached to (Qt, console or a test's recording window) by control id.
+//
+// The slot workers reach this object as the application's main window and read its
+// settings fields directly; those change only while no slot runs. The per-slot fields shared
+// with the workers are atomics or are changed under burnLock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/CMouseStatic.h"
+#include "burn/SlotState.h"
+#include "device/Hid.h"
+#include "platform/dialog/DialogWindow.h"
+
+// Control ids of the main dialog.
+enum MainDialogControl : int {
+    IDC_START_ALL = 1,
+    IDC_EXIT = 2,
+    IDC_TILE_FIRST = 1000,
+    IDC_SETTINGS = 1016,
+    IDC_FIRMWARE_LABEL = 1017,
+    IDC_CONFIG_GROUP = 1021,
+    IDC_VERSION_GROUP = 1022,
+    IDC_LANGUAGE_GROUP = 1023,
+    IDC_BURN_GROUP = 1024,
+    IDC_SIMPLIFIED = 1025,
+    IDC_TRADITIONAL = 1026,
+    IDC_ENGLISH = 1027,
+    IDC_PRODUCT_LINE = 1028,
+    IDC_VERSION_LINE = 1029,
+    IDC_BUILD_LINE = 1030,
+    IDC_SUCCESS_LABEL = 1031,
+    IDC_FAIL_LABEL = 1032,
+    IDC_SUCCESS_COUNT = 1033,
+    IDC_FAIL_COUNT = 1034,
+    IDC_REFRESH = 1044,
+    IDC_ISP_LABEL = 1101,
+};
+
+// Messages the workers post to the main dialog.
+constexpr uint32_t WM_ALL_SLOTS_IDLE = 0x0400 + 1001;    // 2025: none running, none ready
+constexpr uint32_t WM_SOME_SLOTS_READY = 0x0400 + 1002;  // 2026: none running, some ready
+constexpr uint32_t WM_SHOW_COUNTERS = 0x0400 + 1003;     // a run ended: show the two counters
+constexpr uint32_t SC_ABOUT = 0x0010;
+
+class CVQ18R406_MP_TOOLDlg : public dialog::IDialogHandler {
+public:
+    explicit CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid);
+    ~CVQ18R406_MP_TOOLDlg() override;
+    CVQ18R406_MP_TOOLDlg(const CVQ18R406_MP_TOOLDlg&) = delete;
+    CVQ18R406_MP_TOOLDlg& operator=(const CVQ18R406_MP_TOOLDlg&) = delete;
+
+    // dialog::IDialogHandler
+    void OnAttach(dialog::IDialogWindow* window) override;
+    intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // Start-up and shutdown.
+    bool OnInitDialog();
+    void OnDestroy();
+    void ApplyLanguage();
+    void OnLanguageSimplified();
+    void OnLanguageTraditional();
+    void OnLanguageEnglish();
+
+    // Discovery and binding (device/).
+    int32_t EnumerateDevices();
+    void BindFoundDevices();
+    bool RegisterForDeviceNotifications();
+    void OnDeviceChange(uint32_t eventCode);
+    void OnRefresh();
+
+    // Start and stop (burn/).
+    void StartSlot(int slot);
+    void OnStartAll();
+    void OnTileDoubleClick(dialog::Point point);
+    void ResumeAfterIspStage();
+    void UpdateControlButtons();
+    intptr_t OnAllSlotsIdle();
+    intptr_t OnSomeSlotsReady();
+
+    // Settings (firmware/).
+    void OnSettings();
+
+    dialog::IDialogWindow* Window() const { return m_window; }
+    device::IHidSystem& Hid() const { return m_hid; }
+
+    // ---- fields ----
+    CMouseStatic m_tiles[SlotCount];
+    std::u16string m_firmwarePath;
+    std::u16string m_ispPath;
+    int32_t m_checkIsp = 0;
+    std::atomic<int32_t> m_ispMode[SlotCount] = {};
+    std::atomic<uint8_t> m_burnActive[SlotCount] = {};
+    uint16_t m_ispVersion = 0;
+    std::u16string m_ispVersionText;
+    char16_t m_slotDataPath[SlotCount][PathChars] = {};
+    char16_t m_slotCommandPath[SlotCount][PathChars] = {};
+    char16_t m_foundDataPath[SlotCount][PathChars] = {};
+    char16_t m_foundCommandPath[SlotCount][PathChars] = {};
+    std::atomic<int32_t> m_deviceCount{0};
+    dialog::Rect m_tileRect[SlotCount] = {};
+    bool m_devNotify = false;
+    int32_t m_productId = 0;
+    int32_t m_vendorId = 0;
+    bool m_arrivalToggle = false;
+    int32_t m_serialBase = 0;
+    uint8_t m_serialIncrease = 1;
+    int32_t m_sensorDirect = 0;
+    // (limited, left) per slot; changed and read under burnLock.
+    uint8_t m_timesLimited[SlotCount] = {};
+    uint8_t m_timesLeft[SlotCount] = {};
+
+private:
+    void SetFourButtons(bool settings, bool startAll, bool exit, bool refresh);
+    void ShowCounters();
+
+    device::IHidSystem& m_hid;
+    dialog::IDialogWindow* m_window = nullptr;
+};
+
+// The application's main window, as the workers reach it; set while a main dialog exists.
+CVQ18R406_MP_TOOLDlg* MainDialog();
+void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog);
+
+// "Jan  2 2026": the compiler's build date, as the build line shows it.
+const char* BuildDate();

@@ -1,0 +1,284 @@
+#include "burn/SlotWorker.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/CVQ18R406_MP_TOOLDlg.h"
+#include "app/MessageTable.h"
+#include "burn/Protocol.h"
+#include "burn/SerialNumbers.h"
+#include "firmware/ConfigFile.h"
+#include "firmware/InternalFirmware.h"
+#include "platform/sync/Sleep.h"
+#include "platform/text/Text.h"
+
+namespace {
+
+constexpr int WriteAttempts = 5;
+constexpr int ReadBackAttempts = 10;
+constexpr int EraseWaitMs = 2000;
+constexpr int AfterJobWaitMs = 10;
+
+std::thread workerThreads[SlotCount];
+std::atomic<bool> workersQuit{false};
+bool workersStarted = false;  // UI thread only
+
+bool StopRequested(int slot) {
+    std::lock_guard lock(burnLock);
+    return slotRunState[slot].load() == Ready;
+}
+
+class RunContext : public IExchangeContext {
+public:
+    RunContext(const BurnJob& job, bool writing) : m_job(job), m_writing(writing) {}
+
+    bool StopRequested() override { return ::StopRequested(m_job.slotIndex); }
+
+    void ReportProgress(int blocksDone, int blocksTotal) override {
+        if (m_job.ispMode != 0) {
+            m_job.tile->SetLine1(u"升级中...");
+        } else {
+            m_job.tile->SetLine1(
+                ProgressText(m_writing, blocksDone, static_cast<size_t>(blocksTotal) * 512));
+        }
+        m_job.tile->InvalidateStatusLine();
+    }
+
+private:
+    const BurnJob& m_job;
+    bool m_writing;
+};
+
+}  // namespace
+
+std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength) {
+    // Two single-precision roundings, as the figures on the line have always read.
+    const float fraction = static_cast<float>(static_cast<double>(blocksDone) * 512.0 /
+                                              static_cast<double>(imageLength));
+    const float percent = static_cast<float>(fraction * 100.0);
+    return text::FormatText(Message(writing ? MSG_SEND_DATA : MSG_READ_DATA),
+                            {static_cast<double>(percent)});
+}
+
+void PersistSlot0Serial() {
+    static std::mutex writerLock;
+    std::lock_guard writer(writerLock);
+    int32_t serial;
+    {
+        std::lock_guard lock(burnLock);
+        serial = slotSerial[0];
+    }
+    SaveSerialNumber(serial);
+}
+
+int CreateSlotWorkers() {
+    if (workersStarted) StopSlotWorkers();
+    workersQuit.store(false);
+    for (int i = 0; i < SlotCount; ++i) {
+        SlotRecord& record = slotRecords[i];
+        {
+            std::lock_guard lock(burnLock);
+            record.dataPath[0] = u'\0';
+            record.commandPath[0] = u'\0';
+            record.slotIndex = -1;
+            record.tile = nullptr;
+        }
+        record.wakeEvent.Reset();
+        workerThreads[i] = std::thread(SlotWorkerProc, &record);
+    }
+    workersStarted = true;
+    return 0;
+}
+
+void StopSlotWorkers() {
+    if (!workersStarted) return;
+    {
+        std::lock_guard lock(burnLock);
+        for (int i = 0; i < SlotCount; ++i) RequestSlotStop(i);
+    }
+    workersQuit.store(true);
+    for (int i = 0; i < SlotCount; ++i) slotRecords[i].wakeEvent.Set();
+    for (std::thread& thread : workerThreads) {
+        if (thread.joinable()) thread.join();
+    }
+    workersStarted = false;
+}
+
+void SlotWorkerProc(SlotRecord* record) {
+    for (;;) {
+        record->wakeEvent.Wait();
+        if (workersQuit.load()) return;
+        CVQ18R406_MP_TOOLDlg* dialog = MainDialog();
+        if (dialog == nullptr) continue;
+
+        const bool serialIncrease = dialog->m_serialIncrease != 0;
+        BurnJob job;
+        {
+            std::lock_guard lock(burnLock);
+            job.dataPath = PathView(record->dataPath);
+            job.commandPath = PathView(record->commandPath);
+            job.slotIndex = record->slotIndex;
+            job.tile = record->tile;
+            if (job.slotIndex >= 0 && job.slotIndex < SlotCount) job.serial = slotSerial[job.slotIndex];
+        }
+        if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
+        const int slot = job.slotIndex;
+
+        RunSlotJob(*dialog, job);
+
+        bool slot0Changed = false;
+        {
+            std::lock_guard lock(burnLock);
+            if (serialIncrease) slot0Changed = AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+        }
+        if (slot0Changed) PersistSlot0Serial();
+
+        threads::SleepMs(AfterJobWaitMs);
+
+        bool anyReady = false;
+        {
+            std::lock_guard lock(burnLock);
+            FinishSlotRun(slot);
+            bool anyRunning = false;
+            for (int i = 0; i < SlotCount; ++i) {
+                anyRunning = anyRunning || slotRunState[i].load() == Running;
+                anyReady = anyReady || slotRunState[i].load() == Ready;
+            }
+            if (anyRunning) continue;
+        }
+        dialog->Window()->PostMessage(anyReady ? WM_SOME_SLOTS_READY : WM_ALL_SLOTS_IDLE, 0, 0);
+    }
+}
+
+int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+    const int slot = job.slotIndex;
+    CMouseStatic& tile = *job.tile;
+    job.sensorByte = dialog.m_sensorDirect + 1;
+    job.ispMode = dialog.m_ispMode[slot].load();
+    dialog.m_burnActive[slot].store(1);
+
+    const int result = BurnDevice(dialog, job);
+
+    if (job.ispMode == 0) {
+        if (result == BurnCompleted) {
+            {
+                std::lock_guard lock(burnLock);
+                ++successCount;
+            }
+            tile.SetLine1(Message(MSG_SUCCESSFUL));
+            tile.SetLine2(text::FormatText(u"SN:%xH", {static_cast<long long>(job.serial)}));
+            tile.SetState(TILE_GREEN);
+        } else if (result == BurnStopped) {
+            tile.SetLine1(Message(MSG_STOP));
+            tile.SetState(TILE_YELLOW);
+        } else {
+            {
+                std::lock_guard lock(burnLock);
+                ++failCount;
+            }
+            tile.SetState(TILE_RED);
+        }
+        dialog.m_burnActive[slot].store(0);
+        tile.InvalidateTile();
+        // The UI thread reads the counters under the lock and shows them; a worker never
+        // waits for it.
+        dialog.Window()->PostMessage(WM_SHOW_COUNTERS, 0, 0);
+    } else if (job.ispMode == 1) {
+        if (result == BurnCompleted) {
+            tile.SetLine1(u"继续升级中...");
+            tile.SetState(TILE_YELLOW);
+        } else if (result == BurnStopped) {
+            tile.SetLine1(Message(MSG_STOP));
+            tile.SetState(TILE_YELLOW);
+        } else {
+            {
+                std::lock_guard lock(burnLock);
+                ++failCount;
+            }
+            tile.SetState(TILE_RED);
+        }
+        // m_burnActive stays 1: the slot is resumed when its device comes back.
+    }
+    return result;
+}
+
+int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+    const int slot = job.slotIndex;
+    CMouseStatic& tile = *job.tile;
+    const bool ispStage = job.ispMode == 1;
+    auto status = [&tile](std::u16string_view line) {
+        tile.SetLine1(line);
+        tile.InvalidateStatusLine();
+    };
+    auto fail = [&status](const MessageRow& row) {
+        status(Message(row));
+        return static_cast<int>(BurnFailed);
+    };
+
+    if (ispStage) status(Message(MSG_OPEN_DEVICE));
+    if (StopRequested(slot)) return BurnStopped;
+
+    // Handles are this thread's own and close on every way out.
+    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
+    std::unique_ptr<device::IHidDevice> command = dialog.Hid().Open(job.commandPath);
+    if (!data) return fail(MSG_OPEN_DEVICE_FAIL);
+    if (ispStage) status(Message(MSG_OPEN_OK));
+
+    data->GetAttributes();
+    const size_t reportLength = data->GetCaps().FeatureReportByteLength;
+
+    bool limited, noneLeft;
+    {
+        std::lock_guard lock(burnLock);
+        limited = dialog.m_timesLimited[slot] != 0;
+        noneLeft = dialog.m_timesLeft[slot] == 0;
+    }
+    if (limited && noneLeft) {
+        tile.SetLine1(Message(MSG_LEFT_NUM_0));
+        tile.SetLine2(u"");
+        tile.InvalidateTile();
+        return BurnFailed;
+    }
+
+    if (StopRequested(slot)) return BurnStopped;
+    // An unopened command interface is found out by its first command.
+    if (!command || !SendEraseCommand(*command, reportLength)) return fail(MSG_ERASE_FAIL);
+    if (ispStage) {
+        tile.SetLine1(Message(MSG_ERASING));
+        tile.SetLine2(u"");
+        tile.InvalidateStatusLine();
+        tile.InvalidateTile();
+    }
+
+    if (StopRequested(slot)) return BurnStopped;
+    threads::SleepMs(EraseWaitMs);
+    if (StopRequested(slot)) return BurnStopped;
+    if (job.ispMode != 0) return BurnCompleted;
+
+    std::unique_ptr<FirmwareImage> image = BuildFirmwareImage();
+    if (StopRequested(slot)) return BurnStopped;
+
+    RunContext writing(job, true);
+    bool written = false;
+    for (int attempt = 0; attempt < WriteAttempts && !written; ++attempt) {
+        written = WriteImage(*command, *data, reportLength, *image, writing);
+    }
+    if (!written) return fail(MSG_SEND_FAIL);
+    if (StopRequested(slot)) return BurnStopped;
+
+    RunContext reading(job, false);
+    bool verified = false;
+    for (int attempt = 0; attempt < ReadBackAttempts && !verified; ++attempt) {
+        verified = ReadBackImage(*command, *data, reportLength, *image, reading);
+    }
+    if (!verified) return fail(MSG_READ_BACK_FAIL);
+    if (StopRequested(slot)) return BurnStopped;
+
+    if (!RewriteInfoBlock(*command, job.sensorByte, job.serial)) return fail(MSG_BURN_FAIL);
+    const bool burnt = SendBurnCommand(*command, reportLength);
+    image.reset();
+    if (!burnt) return fail(MSG_BURN_FAIL);
+    SendCloseCommand(*command, reportLength);
+    return BurnCompleted;
+}

@@ -1,0 +1,44 @@
+// The sixteen slot workers: each sleeps on its slot's event and runs one burn job per
+// signal: open, erase, write, read back, number, burn; texts to the tile, result counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "burn/SlotState.h"
+
+class CVQ18R406_MP_TOOLDlg;
+
+enum BurnResult : int { BurnCompleted = 0, BurnStopped = 1, BurnFailed = 2 };
+
+// The worker's private copy of one job.
+struct BurnJob {
+    std::u16string dataPath;
+    std::u16string commandPath;
+    int8_t slotIndex = -1;
+    CMouseStatic* tile = nullptr;
+    int32_t serial = 0;
+    int32_t sensorByte = 1;
+    // The stage this run was started for, taken when the job starts: the resume rule may
+    // lower the dialog's m_ispMode while this run still finishes its ISP stage.
+    int32_t ispMode = 0;
+};
+
+// Clears the records, creates the events and starts one thread per slot. Returns 0.
+int CreateSlotWorkers();
+// Ends the workers: running slots are asked to stop, every worker finishes its job, and the
+// threads are joined. Called when the main dialog goes away.
+void StopSlotWorkers();
+
+void SlotWorkerProc(SlotRecord* record);
+int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
+int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
+
+// The tile text while k of the blocks are done, computed in single precision as the line's
+// earlier tool did ("Send data--4.35%" after the first of 23 blocks).
+std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
+
+// Writes slot 0's current serial number to config.ini. Never called with burnLock held;
+// writes are serialised and each writes the newest value, so a slower writer can never put
+// an older number back.
+void PersistSlot0Serial();

@@ -1,0 +1,217 @@
+// Finding the mice, pairing each one's data and command interfaces, binding them to slots,
+// and unbinding the slots whose mouse has gone. Runs on the UI thread.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/CVQ18R406_MP_TOOLDlg.h"
+#include "app/MessageTable.h"
+#include "device/DeviceIds.h"
+#include "platform/dialog/WindowMessages.h"
+#include "platform/text/Text.h"
+
+namespace {
+
+// A byte of the form 2^n - 1 leaves 8 - n burns; every other byte leaves none.
+uint8_t DecodeBurnsLeft(uint8_t counter) {
+    for (int n = 0; n <= 8; ++n) {
+        if (counter == static_cast<uint8_t>((1u << n) - 1)) return static_cast<uint8_t>(8 - n);
+    }
+    return 0;
+}
+
+// Asks a mouse running its product firmware to restart into its boot loader. All buffers are
+// as long as the interface's own feature report.
+bool SwitchToIsp(device::IHidDevice& device, size_t reportLength) {
+    if (reportLength < 3) return false;  // cannot carry the request or its answer
+    std::vector<uint8_t> buffer(reportLength, 0);
+    buffer[0] = CommandReportId;
+    buffer[1] = 'I';
+    if (!device.SetFeature(buffer)) return false;
+    buffer[1] = 0x03;
+    if (!device.GetFeature(buffer)) return false;
+    if (buffer[1] != 0xF9 || buffer[2] != 0x02) return false;
+    std::vector<uint8_t> leave(reportLength, 0);
+    leave[0] = CommandReportId;
+    leave[1] = 'u';
+    device.SetFeature(leave);  // the mouse leaves at once; whether it answers does not matter
+    return true;
+}
+
+struct FoundInterface {
+    std::u16string path;
+    std::string physicalKey;
+};
+
+}  // namespace
+
+int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
+    for (int k = 0; k < SlotCount; ++k) {
+        m_foundDataPath[k][0] = u'\0';
+        m_foundCommandPath[k][0] = u'\0';
+    }
+
+    std::vector<FoundInterface> dataInterfaces;
+    std::vector<FoundInterface> commandInterfaces;
+    for (const device::HidInterfaceInfo& info : m_hid.ListInterfaces()) {
+        if (info.path.size() >= PathChars) continue;  // would not fit a path table entry
+        std::unique_ptr<device::IHidDevice> device = m_hid.Open(info.path);
+        if (!device) continue;
+        const device::HidAttributes attributes = device->GetAttributes();
+        const device::HidCaps caps = device->GetCaps();
+        const bool ispMode = attributes.VendorID == IspVendorId &&
+                             attributes.ProductID == IspProductId &&
+                             caps.UsagePage == VendorUsagePage;
+        const bool appMode = attributes.VendorID == m_vendorId &&
+                             attributes.ProductID == m_productId &&
+                             caps.UsagePage == VendorUsagePage;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (ispMode && caps.FeatureReportByteLength == DataReportLength) {
+                m_ispVersion = attributes.VersionNumber;
+                m_ispVersionText = text::FormatText(u"%0004x", {static_cast<long long>(m_ispVersion)});
+                dataInterfaces.push_back({info.path, info.physicalKey});
+                break;
+            }
+            if (ispMode && caps.FeatureReportByteLength == CommandReportLength) {
+                commandInterfaces.push_back({info.path, info.physicalKey});
+                break;
+            }
+            if (appMode) {
+                if (SwitchToIsp(*device, caps.FeatureReportByteLength)) break;
+                continue;
+            }
+            break;
+        }
+    }
+
+    // Entry k of both tables must belong to one mouse: pairing by position alone would join a
+    // half-enumerated mouse's data interface to its neighbour's command interface, and the
+    // burn would then write one device through another's command channel. A mouse whose
+    // other interface is not there yet waits for a later enumeration.
+    int32_t count = 0;
+    std::vector<bool> commandUsed(commandInterfaces.size(), false);
+    for (const FoundInterface& data : dataInterfaces) {
+        if (count >= SlotCount) break;  // a seventeenth mouse waits for a free table entry
+        for (size_t c = 0; c < commandInterfaces.size(); ++c) {
+            if (commandUsed[c] || commandInterfaces[c].physicalKey != data.physicalKey) continue;
+            commandUsed[c] = true;
+            CopyPath(m_foundDataPath[count], data.path);
+            CopyPath(m_foundCommandPath[count], commandInterfaces[c].path);
+            ++count;
+            break;
+        }
+    }
+    return count;
+}
+
+void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
+    for (int k = 0; k < SlotCount; ++k) {
+        const std::u16string_view found = PathView(m_foundDataPath[k]);
+        if (found.empty()) continue;
+
+        bool alreadyBound = false;
+        for (int i = 0; i < SlotCount && !alreadyBound; ++i) {
+            alreadyBound = text::EqualsIgnoreCase(found, PathView(m_slotDataPath[i]));
+        }
+        if (alreadyBound) continue;
+
+        std::unique_lock lock(burnLock);
+        int slot = -1;
+        for (int i = 0; i < SlotCount; ++i) {
+            if (slotPresent[i] == 0) {
+                slot = i;
+                break;
+            }
+        }
+        if (slot < 0) continue;  // all sixteen bound: the mouse waits for a free slot
+
+        BindSlotDevice(slot);
+        CopyPath(m_slotDataPath[slot], found);
+        CopyPath(m_slotCommandPath[slot], PathView(m_foundCommandPath[k]));
+
+        // The remaining-burns query, still under the lock so no worker starts this slot
+        // half-bound.
+        bool limited = false;
+        uint8_t left = 0;
+        if (std::unique_ptr<device::IHidDevice> device = m_hid.Open(found)) {
+            if (device->GetCaps().FeatureReportByteLength != 0) {
+                const uint8_t query[CommandReportLength] = {CommandReportId, 'R', 0xF0, 0xFC, 0x04, 0x00};
+                if (device->SetFeature(query)) {
+                    uint8_t reply[CommandReportLength] = {CommandReportId, 'r', 0, 0, 0, 0};
+                    if (device->GetFeature(reply) && reply[2] == 'a') {
+                        limited = true;
+                        left = DecodeBurnsLeft(reply[5]);
+                    }
+                }
+            }
+        }
+
+        if (m_ispMode[slot].load() == 0) {
+            m_timesLimited[slot] = limited ? 1 : 0;
+            m_timesLeft[slot] = left;
+            CMouseStatic& tile = m_tiles[slot];
+            tile.SetLine1(text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
+            if (limited) {
+                tile.SetLine2(text::FormatText(Message(MSG_TIMES_LEFT), {static_cast<long long>(left)}));
+            } else {
+                tile.SetLine2(u"ISP Ver:" + m_ispVersionText);
+            }
+            tile.SetState(TILE_YELLOW);
+            tile.InvalidateTile();
+        }
+    }
+}
+
+bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
+    dialog::IDialogWindow* window = m_window;
+    return m_hid.SetEventSink([window](uint32_t eventCode) {
+        window->PostMessage(dialog::WM_DEVICECHANGE, eventCode, 0);
+    });
+}
+
+void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
+    if (eventCode == dialog::DBT_DEVICEARRIVAL) {
+        if (m_arrivalToggle) {
+            m_deviceCount.store(EnumerateDevices());
+            m_arrivalToggle = false;
+            BindFoundDevices();
+        } else {
+            m_arrivalToggle = true;
+            m_deviceCount.store(EnumerateDevices());
+            if (m_deviceCount.load() != 0) ResumeAfterIspStage();
+            BindFoundDevices();
+        }
+    } else if (eventCode == dialog::DBT_DEVICEREMOVECOMPLETE) {
+        EnumerateDevices();
+        for (int i = 0; i < SlotCount; ++i) {
+            const std::u16string_view bound = PathView(m_slotDataPath[i]);
+            if (bound.empty()) continue;
+            bool stillThere = false;
+            for (int k = 0; k < SlotCount && !stillThere; ++k) {
+                stillThere = text::EqualsIgnoreCase(bound, PathView(m_foundDataPath[k]));
+            }
+            if (stillThere) continue;
+
+            std::lock_guard lock(burnLock);
+            RemoveSlotDevice(i);
+            m_slotDataPath[i][0] = u'\0';
+            const bool ispStage = m_ispMode[i].load() == 1;
+            CMouseStatic& tile = m_tiles[i];
+            if (!ispStage) {
+                tile.SetLine1(Message(MSG_NO_DEVICE));
+                tile.SetLine2(u"");
+            }
+            m_timesLimited[i] = 0;
+            m_timesLeft[i] = 0;
+            tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
+            tile.InvalidateTile();
+        }
+    }
+    UpdateControlButtons();
+}
+
+void CVQ18R406_MP_TOOLDlg::OnRefresh() {
+    m_deviceCount.store(EnumerateDevices());
+    m_deviceCount.store(EnumerateDevices());
+    BindFoundDevices();
+}
