@@ -6,10 +6,13 @@
 // the file when missing. Every other line, comment and the order survive every write.
 //
 // Encoding: UTF-8 without BOM for new files; a UTF-16LE file with a BOM is read as well
-// and written back as UTF-16LE with its BOM.
+// and written back as UTF-16LE with its BOM (a UTF-8 BOM is kept likewise). Lines a write
+// does not touch are copied byte for byte, so text in another code page survives; new
+// lines take the file's line ending (CRLF stays CRLF; LF for a new file).
 //
 // A write goes to a temporary file beside the target, is flushed and then renamed over it:
-// a failed or interrupted write leaves the old file whole.
+// a failed or interrupted write leaves the old file whole. The file's permissions are kept
+// and a symbolic link stays a link. Writes from the threads of one process are serialised.
 #pragma once
 
 #include <cstddef>
@@ -19,18 +22,22 @@
 
 namespace profile {
 
-// The value with surrounding blanks removed, cut to bufferChars - 1 characters (the
-// caller's buffer holds the terminator); defaultValue when the key is absent.
+// The value with surrounding blanks removed (and, as on Windows, one pair of matching quotes
+// around it), cut to bufferChars - 1 characters (the caller's buffer holds the terminator);
+// defaultValue, without its trailing blanks, when the key or the file is absent.
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t bufferChars,
                                        const std::filesystem::path& file);
 
 // Leading decimal digits with an optional sign; absent key or empty value -> defaultValue;
-// a value that does not start with a digit (after the sign) -> 0.
+// a value that does not start with a digit (after the sign) -> 0; out of range saturates.
 int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                          const std::filesystem::path& file);
 
-// false when the file could not be written; the old file is then left as it was.
+// false when the file could not be written; the old file is then left as it was. Also
+// false, with nothing written, for a line break or NUL in any argument, a key that is empty,
+// holds '=' or starts with ';' or '[', or a section holding ']': such a line would not read
+// back as written.
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                std::u16string_view value, const std::filesystem::path& file);
 

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "firmware/ConfigFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "config-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        m_file = m_dir / "config.ini";
+        SetConfigFilePathOverride(m_file);
+    }
+    void TearDown() override {
+        SetConfigFilePathOverride({});
+        fs::remove_all(m_dir);
+    }
+
+    fs::path m_dir;
+    fs::path m_file;
+};
+
+TEST_F(ConfigFileTest, PathIsBesideTheExecutableUnlessOverridden) {
+    EXPECT_EQ(ConfigFilePath(), m_file);
+    SetConfigFilePathOverride({});
+    EXPECT_EQ(ConfigFilePath(), fs::read_symlink("/proc/self/exe").parent_path() / "config.ini");
+}
+
+TEST_F(ConfigFileTest, SaveSerialNumberWritesDecimalAndKeepsTheRest) {
+    struct Case {
+        std::optional<std::string> before;  // nothing: no file yet
+        int32_t serial;
+        std::string after;
+    };
+    const std::string settings =
+        "[Firmware]\r\nPath=C:\\fw.hex\r\nCheckIsp=1\r\n[Device]\r\nVID=9354\r\n";
+    const Case cases[] = {
+        {std::nullopt, 17, "[Device]\nSerial number=17\n"},
+        {settings + "serial number=0001\r\nsensor direct=2\r\n", 100,
+         settings + "serial number=100\r\nsensor direct=2\r\n"},
+        {settings, 0x1FFFF, settings + "Serial number=131071\r\n"},  // decimal, not hex
+        {settings, -1, settings + "Serial number=-1\r\n"},
+        {settings, INT32_MAX, settings + "Serial number=2147483647\r\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_file);
+        if (c.before) std::ofstream(m_file, std::ios::binary) << *c.before;
+        EXPECT_TRUE(SaveSerialNumber(c.serial)) << c.serial;
+        EXPECT_EQ(ReadBytes(m_file), c.after) << c.serial;
+    }
+}
+
+TEST_F(ConfigFileTest, SaveSerialNumberReportsAFailedWrite) {
+    SetConfigFilePathOverride(m_dir / "missing-folder" / "config.ini");
+    EXPECT_FALSE(SaveSerialNumber(5));
+}
+
+TEST_F(ConfigFileTest, OverrideMayChangeWhileAWorkerSaves) {
+    // Run under ThreadSanitizer this shows the path is never read half-changed.
+    std::thread saver([] {
+        for (int i = 0; i < 50; ++i) SaveSerialNumber(i);
+    });
+    for (int i = 0; i < 50; ++i) {
+        SetConfigFilePathOverride(i % 2 ? m_dir / "a.ini" : m_dir / "b.ini");
+    }
+    saver.join();
+    SetConfigFilePathOverride(m_file);
+    EXPECT_TRUE(SaveSerialNumber(7));
+    EXPECT_EQ(ReadBytes(m_file), "[Device]\nSerial number=7\n");
+}
+
+}  // namespace
