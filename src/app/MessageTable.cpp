@@ -1,0 +1,96 @@
+#include "app/MessageTable.h"
+
+#include <algorithm>
+#include <cstddef>
+
+std::atomic<int32_t> CurrentLanguage{LanguageEnglish};
+
+namespace {
+
+// Each size counts the literal's terminator, so a field of Field units takes at most
+// Field - 1 units of text.
+template <size_t Field, size_t English, size_t Simplified, size_t Traditional>
+consteval bool FitField(const char16_t (&)[English], const char16_t (&)[Simplified],
+                        const char16_t (&)[Traditional]) {
+    return English <= Field && Simplified <= Field && Traditional <= Field;
+}
+
+}  // namespace
+
+// The compiler refuses an overlong literal anyway; the check beside each definition also
+// names the row and says why.
+#define DEFINE_ROW(Type, field, name, english, simplified, traditional)         \
+    static_assert(FitField<field>(english, simplified, traditional),            \
+                  #name ": a text does not fit its field with its terminator"); \
+    const Type name = {english, simplified, traditional}
+#define MESSAGE_ROW(name, english, simplified, traditional) \
+    DEFINE_ROW(MessageRow, MessageFieldChars, name, english, simplified, traditional)
+
+MESSAGE_ROW(MSG_CONFIG_INFO, u"Config Info", u"设置信息", u"設置信息");
+MESSAGE_ROW(MSG_LANGUAGE_SETTING, u"Language Setting", u"语言设置", u"語言設置");
+MESSAGE_ROW(MSG_ENGLISH, u"English", u"英语", u"英語");
+MESSAGE_ROW(MSG_SIMPLIFIED, u"Simplify Chinese", u"简体中文", u"簡體中文");
+MESSAGE_ROW(MSG_TRADITIONAL, u"Traditional Chinese", u"繁体中文", u"繁體中文");
+MESSAGE_ROW(MSG_START_ALL, u"Start All", u"全部开始", u"全部開始");
+MESSAGE_ROW(MSG_BURN_NUMBER, u"Burn Number", u"烧写统计", u"燒寫統計");
+MESSAGE_ROW(MSG_SUCCESS_COUNT, u"Success:", u"成功台数：", u"成功臺數：");
+MESSAGE_ROW(MSG_FAIL_COUNT, u"Fail:", u"失败台数：", u"失敗臺數：");
+MESSAGE_ROW(MSG_EXIT, u"Exit", u"退出", u"退出");
+MESSAGE_ROW(MSG_VERSION, u"Version", u"版本信息", u"版本信息");
+MESSAGE_ROW(MSG_SETTINGS, u"Settings", u"设置", u"設置");
+MESSAGE_ROW(MSG_REFRESH, u"Refresh", u"更新", u"更新");
+MESSAGE_ROW(MSG_NO_DEVICE, u"No device", u"无设备", u"無設備");
+MESSAGE_ROW(MSG_DEVICE_ARRIVAL, u"Device%d Arrival", u"设备%d到达", u"設備%d到達");
+// The Traditional column's ASCII colon (full-width in the Simplified one) is the station's own
+// text: keep it.
+MESSAGE_ROW(MSG_TIMES_LEFT, u"TimesLeft:%d", u"剩余次数：%d", u"剩餘次數:%d");
+MESSAGE_ROW(MSG_FIRMWARE_PATH, u"Firmware Path:", u"固件路径：", u"固件路徑：");
+MESSAGE_ROW(MSG_FIRMWARE, u"Firmware", u"固件", u"固件");
+MESSAGE_ROW(MSG_SELECT, u"select", u"固件选择", u"固件選擇");
+MESSAGE_ROW(MSG_OK, u"Ok", u"确定", u"確定");
+MESSAGE_ROW(MSG_CANCEL, u"Cancel", u"取消", u"取消");
+MESSAGE_ROW(MSG_ISP_PATH, u"ISP Path:", u"ISP路径：", u"ISP路徑：");
+MESSAGE_ROW(MSG_INTERNAL_FIRMWARE, u"Internal Firmware", u"内部固件", u"內部固體");
+MESSAGE_ROW(MSG_SUCCESSFUL, u"Successful", u"烧写成功", u"燒寫成功");
+MESSAGE_ROW(MSG_STOP, u"Stop", u"停止烧写", u"停止燒寫");
+MESSAGE_ROW(MSG_OPEN_DEVICE, u"Open device...", u"打开设备...", u"打開設備...");
+MESSAGE_ROW(MSG_OPEN_OK, u"Open is Ok", u"打开设备成功", u"打開設備成功");
+MESSAGE_ROW(MSG_ERASE_FAIL, u"Erase fail", u"擦除失败", u"擦除失敗");
+MESSAGE_ROW(MSG_ERASING, u"Erasing...", u"擦除中...", u"擦除中...");
+MESSAGE_ROW(MSG_SEND_FAIL, u"Send data fail", u"发送数据失败", u"發送數據失敗");
+MESSAGE_ROW(MSG_READ_BACK_FAIL, u"Read back fail", u"回读数据失败", u"回讀數據失敗");
+MESSAGE_ROW(MSG_BURN_FAIL, u"Burn fail", u"烧写失败", u"燒寫失敗");
+MESSAGE_ROW(MSG_OPEN_DEVICE_FAIL, u"Open device fail", u"打开设备失败", u"打開設備失敗");
+MESSAGE_ROW(MSG_READ_DATA, u"Read data--%.2f%%", u"读数据--%.2f%%", u"讀數據--%.2f%%");
+MESSAGE_ROW(MSG_SEND_DATA, u"Send data--%.2f%%", u"发送数据--%.2f%%", u"發送數據--%.2f%%");
+MESSAGE_ROW(MSG_LEFT_NUM_0, u"Left Num 0", u"剩余次数为0", u"剩餘次數為0");
+
+DEFINE_ROW(TitleRow, TitleFieldChars, TitleTable, u"Q761 MP Tool-Y50.01",
+           u"Q761量产工具-VarnelY50.01", u"Q761量產工具-VarnelY50.01");
+
+#undef MESSAGE_ROW
+#undef DEFINE_ROW
+
+namespace {
+
+// Only 0..2 is ever stored; any other index gives an empty text, never a read past the row.
+template <int Field>
+std::u16string_view Column(const char16_t (&row)[LanguageCount][Field], int32_t language) {
+    if (language < 0 || language >= LanguageCount) return {};
+    const char16_t* field = row[language];
+    return {field, static_cast<size_t>(std::find(field, field + Field, u'\0') - field)};
+}
+
+}  // namespace
+
+std::u16string_view Message(const MessageRow& row) {
+    return Column(row, CurrentLanguage.load());
+}
+
+std::u16string_view Message(const MessageRow& row, int32_t language) {
+    return Column(row, language);
+}
+
+std::u16string_view Title(int32_t language) {
+    return Column(TitleTable, language);
+}
