@@ -1,0 +1,221 @@
+#include "device/sim/SimHidSystem.h"
+
+#include "device/sim/SimHandle.h"
+#include "platform/dialog/WindowMessages.h"
+#include "platform/sync/Sleep.h"
+
+namespace device::sim {
+
+SimHidSystem::SimHidSystem() = default;
+
+SimHidSystem::~SimHidSystem() {
+    {
+        std::lock_guard lock(m_lock);
+        m_shuttingDown = true;
+    }
+    WaitForReturns();
+}
+
+std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
+    std::lock_guard lock(m_lock);
+    std::vector<HidInterfaceInfo> found;
+    for (const auto& mouse : m_mice) {
+        std::lock_guard mouseLock(mouse->m_lock);
+        if (mouse->m_presence != SimMouse::Presence::Attached) continue;
+        for (SimInterface where : mouse->InterfacesLocked()) {
+            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey()});
+        }
+    }
+    return found;
+}
+
+std::unique_ptr<IHidDevice> SimHidSystem::Open(std::u16string_view path) {
+    std::lock_guard lock(m_lock);
+    for (const auto& mouse : m_mice) {
+        std::lock_guard mouseLock(mouse->m_lock);
+        if (mouse->m_presence != SimMouse::Presence::Attached) continue;
+        for (SimInterface where : mouse->InterfacesLocked()) {
+            if (mouse->PathLocked(where) != path) continue;
+            if (mouse->m_refuseOpen[static_cast<int>(where)]) return nullptr;
+            return std::make_unique<SimHandle>(*this, *mouse, where, mouse->m_generation,
+                                               mouse->AttributesLocked(where),
+                                               mouse->CapsLocked(where));
+        }
+    }
+    return nullptr;
+}
+
+bool SimHidSystem::SetEventSink(HidEventSink sink) {
+    std::lock_guard lock(m_lock);
+    m_sink = std::move(sink);
+    return true;
+}
+
+SimMouse& SimHidSystem::AddIspMouse(const SimMouseSettings& settings, bool plugIn) {
+    return Add(std::unique_ptr<SimMouse>(
+                   new SimMouse(0, SimMouse::Kind::Mouse, LoaderModel::Mode::Isp, settings)),
+               plugIn);
+}
+
+SimMouse& SimHidSystem::AddAppModeMouse(const SimMouseSettings& settings, bool plugIn) {
+    return Add(std::unique_ptr<SimMouse>(new SimMouse(0, SimMouse::Kind::Mouse,
+                                                      LoaderModel::Mode::Application, settings)),
+               plugIn);
+}
+
+SimMouse& SimHidSystem::AddOtherDevice(HidAttributes attributes, HidCaps caps, bool plugIn) {
+    auto device = std::unique_ptr<SimMouse>(
+        new SimMouse(0, SimMouse::Kind::Other, LoaderModel::Mode::Application, {}));
+    device->m_otherAttributes = attributes;
+    device->m_otherCaps = caps;
+    return Add(std::move(device), plugIn);
+}
+
+SimMouse& SimHidSystem::Add(std::unique_ptr<SimMouse> mouse, bool plugIn) {
+    SimMouse* added = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        mouse->m_id = static_cast<int>(m_mice.size()) + 1;
+        m_mice.push_back(std::move(mouse));
+        added = m_mice.back().get();
+    }
+    if (plugIn) PlugIn(*added);
+    return *added;
+}
+
+void SimHidSystem::PlugIn(SimMouse& mouse) {
+    std::vector<uint32_t> events;
+    {
+        std::lock_guard lock(m_lock);
+        std::lock_guard mouseLock(mouse.m_lock);
+        events = AttachLocked(mouse);
+    }
+    Fire(events);
+}
+
+void SimHidSystem::PullOut(SimMouse& mouse) {
+    std::vector<uint32_t> events;
+    {
+        std::lock_guard lock(m_lock);
+        std::lock_guard mouseLock(mouse.m_lock);
+        events = DetachLocked(mouse, SimMouse::Presence::Unplugged);
+    }
+    Fire(events);
+}
+
+std::vector<uint32_t> SimHidSystem::AttachLocked(SimMouse& mouse) {
+    if (mouse.m_presence == SimMouse::Presence::Attached) return {};
+    std::vector<uint32_t> events;
+    for (SimInterface where : mouse.InterfacesLocked()) {
+        const int number = AllocateNumber();
+        if (where == SimInterface::Data) {
+            mouse.m_dataNumber = number;
+        } else if (where == SimInterface::Command) {
+            mouse.m_commandNumber = number;
+        } else {
+            mouse.m_appNumber = number;
+        }
+        events.push_back(dialog::DBT_DEVICEARRIVAL);
+    }
+    mouse.m_presence = SimMouse::Presence::Attached;
+    return events;
+}
+
+std::vector<uint32_t> SimHidSystem::DetachLocked(SimMouse& mouse, SimMouse::Presence to) {
+    std::vector<uint32_t> events;
+    if (mouse.m_presence == SimMouse::Presence::Attached) {
+        for (int* number : {&mouse.m_dataNumber, &mouse.m_commandNumber, &mouse.m_appNumber}) {
+            if (*number < 0) continue;
+            m_usedNumbers.erase(*number);
+            *number = -1;
+            events.push_back(dialog::DBT_DEVICEREMOVECOMPLETE);
+        }
+    }
+    if (mouse.m_presence != to) {
+        ++mouse.m_generation;  // kills open handles and any return still pending
+        mouse.m_presence = to;
+    }
+    return events;
+}
+
+int SimHidSystem::AllocateNumber() {
+    int number = 0;
+    while (m_usedNumbers.count(number) != 0) ++number;
+    m_usedNumbers.insert(number);
+    return number;
+}
+
+void SimHidSystem::Fire(const std::vector<uint32_t>& events) {
+    if (events.empty()) return;
+    HidEventSink sink;
+    {
+        std::lock_guard lock(m_lock);
+        sink = m_sink;
+    }
+    if (!sink) return;
+    for (uint32_t event : events) sink(event);
+}
+
+void SimHidSystem::Complete(SimMouse& mouse, SimMouse::Outcome& outcome) {
+    if (outcome.followUp != SimMouse::FollowUp::None) {
+        std::vector<uint32_t> events;
+        {
+            std::lock_guard lock(m_lock);
+            std::lock_guard mouseLock(mouse.m_lock);
+            // Only the attachment that served the report may leave; a test may have pulled
+            // the mouse out in between.
+            if (mouse.m_presence == SimMouse::Presence::Attached &&
+                mouse.m_generation == outcome.generation) {
+                if (outcome.followUp == SimMouse::FollowUp::Pull) {
+                    events = DetachLocked(mouse, SimMouse::Presence::Unplugged);
+                } else {
+                    events = DetachLocked(mouse, SimMouse::Presence::Away);
+                    // The restart: product firmware hands over to the boot loader; a loader
+                    // forgets its open transfers.
+                    if (mouse.m_model.GetMode() == LoaderModel::Mode::Application) {
+                        mouse.m_model.EnterIsp();
+                    } else {
+                        mouse.m_model.Reset();
+                    }
+                    if (mouse.m_settings.returnDelayMs >= 0 && !m_shuttingDown) {
+                        ReturnLater(mouse, mouse.m_generation, mouse.m_settings.returnDelayMs);
+                    }
+                }
+            }
+        }
+        Fire(events);
+    }
+    for (auto& callback : outcome.callbacks) {
+        if (callback) callback();
+    }
+}
+
+void SimHidSystem::ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs) {
+    m_helpers.emplace_back([this, &mouse, departure, delayMs] {
+        threads::SleepMs(delayMs);
+        std::vector<uint32_t> events;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_shuttingDown) return;
+            std::lock_guard mouseLock(mouse.m_lock);
+            if (mouse.m_presence == SimMouse::Presence::Away && mouse.m_generation == departure) {
+                events = AttachLocked(mouse);
+            }
+        }
+        Fire(events);
+    });
+}
+
+void SimHidSystem::WaitForReturns() {
+    for (;;) {
+        std::vector<std::thread> helpers;
+        {
+            std::lock_guard lock(m_lock);
+            helpers.swap(m_helpers);
+        }
+        if (helpers.empty()) return;
+        for (std::thread& helper : helpers) helper.join();
+    }
+}
+
+}  // namespace device::sim
