@@ -1,0 +1,58 @@
+#include "app/AutoRunHandler.h"
+
+#include <mutex>
+
+#include "platform/dialog/WindowMessages.h"
+
+using namespace dialog;
+
+AutoRunHandler::AutoRunHandler(CVQ18R406_MP_TOOLDlg& dialog, AutoRunOptions options)
+    : m_dialog(dialog), m_options(std::move(options)) {}
+
+void AutoRunHandler::OnAttach(IDialogWindow* window) {
+    m_window = window;
+    m_dialog.OnAttach(window);
+}
+
+intptr_t AutoRunHandler::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    const intptr_t result = m_dialog.WindowProc(message, wParam, lParam);
+    if (message == WM_DESTROY) return result;
+
+    if (m_started == 0 && m_options.startWhenBound > 0 &&
+        BoundReadySlots() >= m_options.startWhenBound) {
+        m_started = BoundReadySlots();
+        // Through the window, as the operator's click would arrive.
+        m_window->PostMessage(WM_COMMAND, MakeCommandParam(IDC_START_ALL, BN_CLICKED), 0);
+    }
+    if (m_started > 0 && m_options.exitWhenDone && !m_exitRequested &&
+        (message == WM_ALL_SLOTS_IDLE || message == WM_SOME_SLOTS_READY) && Finished()) {
+        m_exitRequested = true;
+        if (m_options.beforeExit) m_options.beforeExit();
+        m_window->PostMessage(WM_COMMAND, MakeCommandParam(IDC_EXIT, BN_CLICKED), 0);
+    }
+    return result;
+}
+
+int AutoRunHandler::BoundReadySlots() const {
+    std::lock_guard lock(burnLock);
+    int count = 0;
+    for (int i = 0; i < SlotCount; ++i) {
+        if (slotPresent[i] != 0 && slotRunState[i].load() == Ready) ++count;
+    }
+    return count;
+}
+
+bool AutoRunHandler::Finished() const {
+    std::lock_guard lock(burnLock);
+    for (int i = 0; i < SlotCount; ++i) {
+        if (slotRunState[i].load() == Running) return false;
+        // A slot between the two stages of an update is not finished.
+        if (m_dialog.m_burnActive[i].load() != 0) return false;
+    }
+    return true;
+}
+
+bool AutoRunHandler::AllStartedSucceeded() const {
+    std::lock_guard lock(burnLock);
+    return m_started > 0 && successCount >= m_started && failCount == 0;
+}

@@ -1,0 +1,14 @@
+#include "app/CVQ18R406_MP_TOOLApp.h"
+
+#include "burn/SlotState.h"
+
+int CVQ18R406_MP_TOOLApp::InitInstance(device::IHidSystem& hid, const ModalRunner& runModal) {
+    InitSlotState();
+    CVQ18R406_MP_TOOLDlg dialog(hid);
+    SetMainDialog(&dialog);
+    const int result = runModal(dialog);
+    SetMainDialog(nullptr);
+    return result;
+}
+
+int CVQ18R406_MP_TOOLApp::ExitInstance() { return 0; }

@@ -1,0 +1,192 @@
+#include "platform/console/ConsoleDialogWindow.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/console/TextCanvas.h"
+#include "platform/dialog/WindowMessages.h"
+#include "platform/text/Text.h"
+
+namespace console {
+
+using namespace dialog;
+
+std::string ColorName(canvas::Color color) {
+    if (color == canvas::Color{255, 255, 255}) return "white";
+    if (color == canvas::Color{255, 255, 0}) return "yellow";
+    if (color == canvas::Color{0, 255, 0}) return "green";
+    if (color == canvas::Color{255, 0, 0}) return "red";
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", color.red, color.green, color.blue);
+    return buffer;
+}
+
+ConsoleDialogWindow::ConsoleDialogWindow(const DialogTemplate& dialogTemplate, ConsoleOptions options)
+    : m_options(std::move(options)) {
+    m_title = dialogTemplate.caption ? dialogTemplate.caption : u"";
+    for (const ControlTemplate& c : dialogTemplate.controls) {
+        Control& control = m_controls[c.id];
+        control.kind = c.kind;
+        control.style = c.style;
+        control.text = c.text ? c.text : u"";
+        control.caption = control.text;
+        control.enabled = (c.style & StyleDisabled) == 0;
+        control.visible = (c.style & StyleHidden) == 0;
+        // One dialog unit is one "pixel" here; only hit tests and ordering use rectangles.
+        control.rect = Rect{c.x, c.y, c.x + c.cx, c.y + c.cy};
+    }
+}
+
+int ConsoleDialogWindow::Run(IDialogHandler& handler) {
+    handler.OnAttach(this);
+    handler.WindowProc(WM_INITDIALOG, 0, 0);
+    while (!m_result) {
+        Event event;
+        {
+            std::unique_lock lock(m_queueLock);
+            m_queueCv.wait(lock, [this] { return !m_queue.empty(); });
+            event = m_queue.front();
+            m_queue.pop_front();
+            if (event.repaint) m_pendingRepaints.erase(event.id);
+        }
+        if (event.repaint) {
+            Paint(handler, event.id);
+        } else {
+            handler.WindowProc(event.message, event.wParam, event.lParam);
+        }
+    }
+    handler.WindowProc(WM_DESTROY, 0, 0);
+    // The last repaints the workers asked for before they were joined.
+    std::deque<Event> rest;
+    {
+        std::lock_guard lock(m_queueLock);
+        rest.swap(m_queue);
+    }
+    for (const Event& event : rest) {
+        if (event.repaint) Paint(handler, event.id);
+    }
+    return *m_result;
+}
+
+void ConsoleDialogWindow::Paint(IDialogHandler& handler, int id) {
+    auto it = m_controls.find(id);
+    if (it == m_controls.end() || (it->second.style & StyleOwnerTile) == 0) return;
+    TextCanvas canvas;
+    handler.WindowProc(WM_CTLCOLORSTATIC, reinterpret_cast<uintptr_t>(static_cast<canvas::ICanvas*>(&canvas)), id);
+    std::string line = "slot " + text::ToUtf8(it->second.caption);
+    while (line.size() < 8) line.push_back(' ');
+    line += canvas.Filled() ? ColorName(canvas.Fill()) : std::string("-");
+    while (line.size() < 16) line.push_back(' ');
+    for (size_t i = 0; i < canvas.Lines().size(); ++i) {
+        line += (i == 0 ? "" : " | ") + text::ToUtf8(canvas.Lines()[i]);
+    }
+    if (line == it->second.lastPrinted) return;
+    it->second.lastPrinted = line;
+    Print(line);
+}
+
+void ConsoleDialogWindow::Print(const std::string& line) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::fprintf(m_options.out, "%02d:%02d:%02d.%03d  %s\n", local.tm_hour, local.tm_min, local.tm_sec,
+                 millis, line.c_str());
+    std::fflush(m_options.out);
+}
+
+void ConsoleDialogWindow::SetItemText(int id, std::u16string_view text) {
+    Control& control = m_controls[id];
+    const bool changed = control.text != text;
+    control.text.assign(text);
+    auto watched = m_options.watchedTexts.find(id);
+    if (changed && watched != m_options.watchedTexts.end()) {
+        Print(watched->second + " " + text::ToUtf8(text));
+    }
+}
+std::u16string ConsoleDialogWindow::GetItemText(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? std::u16string() : it->second.text;
+}
+void ConsoleDialogWindow::EnableItem(int id, bool enable) { m_controls[id].enabled = enable; }
+bool ConsoleDialogWindow::IsItemEnabled(int id) const {
+    auto it = m_controls.find(id);
+    return it != m_controls.end() && it->second.enabled;
+}
+void ConsoleDialogWindow::ShowItem(int id, bool show) { m_controls[id].visible = show; }
+bool ConsoleDialogWindow::IsItemVisible(int id) const {
+    auto it = m_controls.find(id);
+    return it != m_controls.end() && it->second.visible;
+}
+void ConsoleDialogWindow::CheckItem(int id, bool checked) { m_controls[id].checked = checked; }
+bool ConsoleDialogWindow::IsItemChecked(int id) const {
+    auto it = m_controls.find(id);
+    return it != m_controls.end() && it->second.checked;
+}
+void ConsoleDialogWindow::SetTitle(std::u16string_view title) {
+    if (m_title != title) Print("title " + text::ToUtf8(title));
+    m_title.assign(title);
+}
+std::u16string ConsoleDialogWindow::GetTitle() const { return m_title; }
+Rect ConsoleDialogWindow::GetItemRect(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? Rect{} : it->second.rect;
+}
+void ConsoleDialogWindow::SetLimitText(int, int) {}
+void ConsoleDialogWindow::AddComboItem(int id, std::u16string_view text) {
+    m_controls[id].items.emplace_back(text);
+}
+void ConsoleDialogWindow::SetComboSelection(int id, int index) { m_controls[id].selection = index; }
+int ConsoleDialogWindow::GetComboSelection(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? -1 : it->second.selection;
+}
+void ConsoleDialogWindow::AddTabItem(int id, std::u16string_view text) {
+    Control& control = m_controls[id];
+    control.items.emplace_back(text);
+    if (control.selection < 0) control.selection = 0;
+}
+void ConsoleDialogWindow::SetTabSelection(int id, int index) { m_controls[id].selection = index; }
+int ConsoleDialogWindow::GetTabSelection(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? -1 : it->second.selection;
+}
+
+int ConsoleDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption, uint32_t) {
+    std::fprintf(stderr, "%s: %s\n", text::ToUtf8(caption).c_str(), text::ToUtf8(text).c_str());
+    return IDOK;
+}
+
+std::optional<std::u16string> ConsoleDialogWindow::OpenFileDialog(const FileDialogOptions&) {
+    return std::nullopt;  // nobody to ask in a terminal
+}
+
+int ConsoleDialogWindow::RunModalChild(const DialogTemplate&, IDialogHandler&) {
+    return IDCANCEL;  // no child dialogs in a terminal
+}
+
+void ConsoleDialogWindow::EndDialog(int result) { m_result = result; }
+
+void ConsoleDialogWindow::InvalidateItem(int id) {
+    {
+        std::lock_guard lock(m_queueLock);
+        // One pending repaint per control is enough: it paints the newest fields.
+        if (!m_pendingRepaints.insert(id).second) return;
+        m_queue.push_back(Event{true, id, 0, 0, 0});
+    }
+    m_queueCv.notify_one();
+}
+
+void ConsoleDialogWindow::InvalidateItemRect(int id, const Rect&) { InvalidateItem(id); }
+
+void ConsoleDialogWindow::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    {
+        std::lock_guard lock(m_queueLock);
+        m_queue.push_back(Event{false, 0, message, wParam, lParam});
+    }
+    m_queueCv.notify_one();
+}
+
+}  // namespace console

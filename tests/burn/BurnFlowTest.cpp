@@ -1,0 +1,258 @@
+// Whole runs on simulated mice: Start All, the worker's burn, the tile, the counters, the
+// serial numbers, the buttons.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "burn/SlotState.h"
+#include "burn/SlotWorker.h"
+#include "firmware/InternalFirmware.h"
+#include "platform/dialog/WindowMessages.h"
+#include "platform/text/Text.h"
+#include "support/PanelFixture.h"
+
+using device::sim::FaultRepeat;
+using device::sim::SimInterface;
+using device::sim::SimMouse;
+
+namespace {
+
+class BurnFlow : public PanelFixture {};
+
+std::vector<uint8_t> ExpectedImage() {
+    auto image = BuildFirmwareImage();
+    return std::vector<uint8_t>(image->begin(), image->end());
+}
+
+TEST_F(BurnFlow, OneMouseFromArrivalToGreen) {
+    SimMouse& mouse = sim.AddIspMouse();
+    Open();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Device1 Arrival");
+    EXPECT_EQ(Tile(0).m_strLine2, u"ISP Ver:0102");
+    EXPECT_EQ(Tile(0).m_nState, TILE_YELLOW);
+    EXPECT_EQ(Buttons(), "1111");
+
+    Click(1);
+    EXPECT_EQ(Buttons(), "0000");
+    Settle();
+
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+    EXPECT_EQ(Tile(0).m_strLine2, u"SN:1H");
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+    EXPECT_EQ(Text(1033), u"1");
+    EXPECT_EQ(Text(1034), u"0");
+    EXPECT_EQ(RunState(0), Unavailable);
+    EXPECT_EQ(Buttons(), "1011");  // 2025: nothing ready, so Start All stays off
+
+    const std::vector<uint8_t> memory = mouse.Memory();
+    const std::vector<uint8_t> image = ExpectedImage();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
+    const auto info = mouse.InfoBlock();
+    EXPECT_EQ(info[4], 1);  // sensor setting 0 is sent as 1
+    EXPECT_EQ(info[5], 0);
+    EXPECT_EQ(info[6], 0x00);
+    EXPECT_EQ(info[7], 0x01);
+    EXPECT_EQ(mouse.BurnCount(), 1);
+
+    // The mandated waits, all through the sleep seam.
+    const std::vector<int> waits = sleeper.Requests();
+    for (int wait : {2000, 200, 100, 10}) {
+        EXPECT_NE(std::find(waits.begin(), waits.end(), wait), waits.end()) << wait;
+    }
+    EXPECT_EQ(sleeper.TotalMs(), 2000 + 200 + 100 + 100 + 10);
+}
+
+TEST_F(BurnFlow, ProgressTextsRunInSinglePrecision) {
+    EXPECT_EQ(ProgressText(true, 1, 11776), u"Send data--4.35%");
+    EXPECT_EQ(ProgressText(true, 2, 11776), u"Send data--8.70%");
+    EXPECT_EQ(ProgressText(false, 23, 11776), u"Read data--100.00%");
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(SimMouse&)> fault;
+    std::u16string line1;
+    bool erased;  // whether the mouse saw an erase before the run failed
+    bool afterBinding = false;  // a fault binding itself would trip over
+};
+
+class BurnFailure : public BurnFlow, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BurnFailure, ShowsTheStepRedCountsItAndLeavesTheSlotUnavailable) {
+    const FailureCase& c = GetParam();
+    SimMouse& mouse = sim.AddIspMouse();
+    if (!c.afterBinding) c.fault(mouse);
+    Open();
+    if (c.afterBinding) c.fault(mouse);
+    Click(1);
+    Settle();
+
+    EXPECT_EQ(Tile(0).m_strLine1, c.line1);
+    EXPECT_EQ(Tile(0).m_nState, TILE_RED);
+    EXPECT_EQ(Text(1033), u"0");
+    EXPECT_EQ(Text(1034), u"1");
+    EXPECT_EQ(RunState(0), Unavailable);
+    EXPECT_EQ(mouse.EraseCount() > 0, c.erased);
+    EXPECT_EQ(mouse.BurnCount(), 0);
+    // Serial numbers move on whatever the result.
+    EXPECT_EQ(slotSerial[0], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BurnFailure,
+    ::testing::Values(
+        FailureCase{"open", [](SimMouse& m) { m.RefuseOpen(SimInterface::Data); }, u"Open device fail", false, true},
+        FailureCase{"no_burns_left", [](SimMouse& m) { m.SetLimited(true, 8); }, u"Left Num 0", false},
+        FailureCase{"erase", [](SimMouse& m) { m.RefuseReport('E', 1); }, u"Erase fail", false},
+        FailureCase{"five_writes", [](SimMouse& m) { m.RefuseReport('W', 1, FaultRepeat::Always); },
+                    u"Send data fail", true},
+        FailureCase{"ten_read_backs",
+                    [](SimMouse& m) { m.CorruptReadBack(100, 0x01, FaultRepeat::Always); },
+                    u"Read back fail", true},
+        FailureCase{"lost_block0_repeat", [](SimMouse& m) { m.LoseBlock0Repeat(FaultRepeat::Always); },
+                    u"Read back fail", true},
+        FailureCase{"info_block",
+                    [](SimMouse& m) { m.RefuseReport('w', 1, FaultRepeat::Always, SimInterface::Command); },
+                    u"Burn fail", true},
+        FailureCase{"burn_command", [](SimMouse& m) { m.RefuseReport('U', 1); }, u"Burn fail", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnFlow, NoBurnsLeftFailsBeforeAnythingIsErased) {
+    SimMouse& mouse = sim.AddIspMouse();
+    mouse.SetLimited(true, 8);
+    Open();
+    EXPECT_EQ(Tile(0).m_strLine2, u"TimesLeft:0");
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Left Num 0");
+    EXPECT_EQ(Tile(0).m_strLine2, u"");
+    EXPECT_EQ(mouse.EraseCount(), 0);
+}
+
+TEST_F(BurnFlow, DoubleClickStopsARunningSlotWhichCanStartAgain) {
+    SimMouse& mouse = sim.AddIspMouse();
+    std::promise<void> stopHandled;
+    // Hold the worker at the third block until the UI thread has handled the double-click.
+    mouse.AtReport('w', 3, [&] {
+        window.PostMessage(dialog::WM_USER + 900, 0, 0);
+        stopHandled.get_future().wait();
+    }, SimInterface::Data);
+    Open();
+    Click(1);
+    Settle([&](uint32_t message) {
+        if (message == dialog::WM_USER + 900) {
+            DoubleClickTile(0);
+            stopHandled.set_value();
+        }
+    });
+
+    EXPECT_EQ(Tile(0).m_strLine1, u"Stop");
+    EXPECT_EQ(Tile(0).m_nState, TILE_YELLOW);
+    EXPECT_EQ(RunState(0), Ready);
+    EXPECT_EQ(Text(1034), u"0");
+    EXPECT_EQ(slotSerial[0], 2);  // a stopped job still advances the numbers
+    EXPECT_EQ(Buttons(), "1111");  // 2026: a slot is ready
+    // No report reached the mouse after the stop: three blocks only.
+    int dataWrites = 0;
+    for (const auto& entry : mouse.Trace()) {
+        dataWrites += entry.where == SimInterface::Data && entry.bytes.size() > 1 && entry.bytes[1] == 'w';
+    }
+    EXPECT_EQ(dataWrites, 3);
+
+    DoubleClickTile(0);  // start it again
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+    EXPECT_EQ(Tile(0).m_strLine2, u"SN:2H");
+}
+
+TEST_F(BurnFlow, MousePulledOutMidWriteFailsThatSlotOnly) {
+    SimMouse& pulled = sim.AddIspMouse();
+    SimMouse& other = sim.AddIspMouse();
+    Open();
+    pulled.DisconnectAfterReports(6);  // 'E', 'W' set-up and four blocks
+    Click(1);
+    // Let the workers finish before the UI sees the removal, to look at the failed tile.
+    while (RunState(0) == Running || RunState(1) == Running) std::this_thread::yield();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Send data fail");
+    EXPECT_EQ(Tile(0).m_nState, TILE_RED);
+    Settle();
+    EXPECT_FALSE(Present(0));
+    EXPECT_EQ(RunState(0), Unavailable);
+    EXPECT_EQ(Tile(0).m_strLine1, u"No device");
+    EXPECT_EQ(Tile(1).m_strLine1, u"Successful");
+    EXPECT_EQ(other.BurnCount(), 1);
+    EXPECT_EQ(Text(1033), u"1");
+    EXPECT_EQ(Text(1034), u"1");
+}
+
+TEST_F(BurnFlow, SixteenAtOnceGetSerialsOneToSixteenAndTheNextStartContinues) {
+    std::vector<SimMouse*> mice;
+    for (int i = 0; i < 16; ++i) mice.push_back(&sim.AddIspMouse());
+    Open();
+    EXPECT_EQ(dialog->m_deviceCount.load(), 16);
+    Click(1);
+    Settle();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(Tile(i).m_nState, TILE_GREEN) << i;
+        EXPECT_EQ(Tile(i).m_strLine2, text::FormatText(u"SN:%xH", {static_cast<long long>(i + 1)}));
+        const auto info = mice[i]->InfoBlock();
+        EXPECT_EQ(info[6] << 8 | info[7], i + 1) << i;
+    }
+    EXPECT_EQ(Text(1033), u"16");
+    EXPECT_EQ(Text(1034), u"0");
+    // Saved as soon as slot 0 moved on, before any window closes.
+    EXPECT_NE(ReadConfig().find("Serial number=17"), std::string::npos) << ReadConfig();
+    Close();
+    EXPECT_NE(ReadConfig().find("Serial number=17"), std::string::npos);
+}
+
+TEST_F(BurnFlow, SerialIncreaseOffKeepsTheNumbers) {
+    sim.AddIspMouse();
+    Open();
+    dialog->m_serialIncrease = 0;
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine2, u"SN:1H");
+    EXPECT_EQ(slotSerial[0], 1);
+}
+
+TEST_F(BurnFlow, TwoStageUpdateRunsToGreenWithoutTheOperator) {
+    WriteConfig("[Firmware]\nCheckIsp=1\nISPPath=/line/isp.hex\n");
+    SimMouse& mouse = sim.AddIspMouse();
+    mouse.LeaveAfterErase();
+    Open();
+    EXPECT_EQ(Text(1101), u"ISP Path:/line/isp.hex");
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+    EXPECT_EQ(mouse.EraseCount(), 2);
+    EXPECT_EQ(mouse.BurnCount(), 1);
+    EXPECT_EQ(Text(1033), u"1");
+    EXPECT_EQ(Text(1034), u"0");
+    EXPECT_EQ(dialog->m_ispMode[0].load(), 0);
+    EXPECT_EQ(dialog->m_burnActive[0].load(), 0);
+}
+
+TEST_F(BurnFlow, AnUnrelatedArrivalDoesNotStopANormalBurn) {
+    SimMouse& mouse = sim.AddIspMouse();
+    std::promise<void> arrivalsHandled;
+    int handled = 0;
+    mouse.AtReport('w', 5, [&] {
+        // Two arrivals: the second is the one on which waiting slots are resumed.
+        sim.AddOtherDevice({0x1234, 0x5678, 1}, {0x0001, 8});
+        sim.AddOtherDevice({0x1234, 0x5679, 1}, {0x0001, 8});
+        arrivalsHandled.get_future().wait();
+    }, SimInterface::Data);
+    Open();
+    Click(1);
+    Settle([&](uint32_t message) {
+        if (message == dialog::WM_DEVICECHANGE && ++handled == 2) arrivalsHandled.set_value();
+    });
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+}
+
+}  // namespace
