@@ -1,0 +1,148 @@
+#include "burn/Protocol.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "device/DeviceIds.h"
+#include "platform/sync/Sleep.h"
+
+namespace {
+
+constexpr uint8_t InfoBlockAddressLow = 0x80;
+constexpr uint8_t InfoBlockAddressHigh = 0xFF;
+constexpr uint8_t InfoBlockLength = 8;
+constexpr int WaitAfterReadBackMs = 100;
+constexpr int WaitAfterInfoEraseMs = 200;
+constexpr int WaitBetweenInfoWritesMs = 100;
+
+// A command report of `length` bytes: id 5, the letter, bytes 2-5, and `fill` after that.
+// Empty when length cannot hold the six meaningful bytes: such a report is never sent.
+std::vector<uint8_t> CommandReport(size_t length, uint8_t letter, uint8_t b2, uint8_t b3,
+                                   uint8_t b4, uint8_t b5, uint8_t fill = 0x00) {
+    if (length < CommandReportLength) return {};
+    std::vector<uint8_t> report(length, fill);
+    report[0] = CommandReportId;
+    report[1] = letter;
+    report[2] = b2;
+    report[3] = b3;
+    report[4] = b4;
+    report[5] = b5;
+    return report;
+}
+
+// 'E' and 'U' repeat their letter through the whole report.
+bool SendRepeatedLetter(device::IHidDevice& command, size_t length, uint8_t letter) {
+    const std::vector<uint8_t> report =
+        CommandReport(length, letter, letter, letter, letter, letter, letter);
+    return !report.empty() && command.SetFeature(report);
+}
+
+// The 'W' or 'R' set-up of the image area: address 0, length n, low byte first.
+std::vector<uint8_t> ImageSetUp(size_t length, uint8_t letter, size_t imageLength) {
+    return CommandReport(length, letter, 0x00, 0x00, static_cast<uint8_t>(imageLength & 0xFF),
+                         static_cast<uint8_t>(imageLength >> 8));
+}
+
+// Whole blocks only, and a length the set-up report's 16 bits can carry.
+bool ImageFits(std::span<const uint8_t> image) {
+    return !image.empty() && image.size() % BlockSize == 0 && image.size() <= 0xFFFF;
+}
+
+}  // namespace
+
+bool WriteImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
+                std::span<const uint8_t> image, IExchangeContext& context) {
+    if (!ImageFits(image)) return false;
+    const std::vector<uint8_t> setUp = ImageSetUp(reportLength, 'W', image.size());
+    if (setUp.empty() || !command.SetFeature(setUp)) return false;
+
+    std::vector<uint8_t> report(DataReportLength, 0x00);
+    report[0] = DataReportId;
+    report[1] = 'w';
+    if (context.StopRequested()) return true;
+
+    const int blocks = static_cast<int>(image.size() / BlockSize);
+    for (int k = 0; k < blocks; ++k) {
+        const auto block = image.subspan(k * BlockSize, BlockSize);
+        std::copy(block.begin(), block.end(), report.begin() + 2);
+        // The image's first byte reaches the loader only after all the others: block 0 goes
+        // out with it zeroed now and whole once more at the end.
+        if (k == 0) report[2] = 0x00;
+        const bool accepted = data.SetFeature(report);
+        if (context.StopRequested()) return true;
+        if (!accepted) return false;
+        context.ReportProgress(k + 1, blocks);
+        if (context.StopRequested()) return true;
+    }
+
+    // Neither result counts: a lost first byte shows in the read-back comparison.
+    command.SetFeature(setUp);
+    std::copy(image.begin(), image.begin() + BlockSize, report.begin() + 2);
+    data.SetFeature(report);
+    return true;
+}
+
+bool ReadBackImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
+                   std::span<const uint8_t> image, IExchangeContext& context) {
+    if (!ImageFits(image)) return false;
+    const std::vector<uint8_t> setUp = ImageSetUp(reportLength, 'R', image.size());
+    if (setUp.empty()) return false;
+    const bool accepted = command.SetFeature(setUp);
+    if (context.StopRequested()) return true;
+    if (!accepted) return false;
+
+    std::vector<uint8_t> reply(DataReportLength, 0x00);
+    reply[1] = 'r';
+    const int blocks = static_cast<int>(image.size() / BlockSize);
+    for (int k = 0; k < blocks; ++k) {
+        if (context.StopRequested()) return true;
+        // The buffer keeps the previous reply; only its report id travels, and that must be
+        // ours, not whatever the device put there.
+        reply[0] = DataReportId;
+        if (!data.GetFeature(reply)) return false;
+        context.ReportProgress(k + 1, blocks);
+        const auto block = image.subspan(k * BlockSize, BlockSize);
+        if (!std::equal(block.begin(), block.end(), reply.begin() + 2)) return false;
+    }
+    threads::SleepMs(WaitAfterReadBackMs);
+    return true;
+}
+
+bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t serial) {
+    const auto info = [](uint8_t letter) {
+        return CommandReport(CommandReportLength, letter, InfoBlockAddressLow, InfoBlockAddressHigh,
+                             InfoBlockLength, 0x00);
+    };
+
+    // The block's first four bytes are kept and written back. If they could not be read,
+    // the bytes in hand are not the device's; erasing and writing them would destroy the
+    // block, so nothing further is sent.
+    if (!command.SetFeature(info('R'))) return false;
+    std::vector<uint8_t> kept = CommandReport(CommandReportLength, 'r', 0, 0, 0, 0);
+    if (!command.GetFeature(kept)) return false;
+    std::vector<uint8_t> rest = CommandReport(CommandReportLength, 'r', 0, 0, 0, 0);
+    command.GetFeature(rest);  // the second half is rewritten anyway
+
+    // From here on only the last report decides.
+    command.SetFeature(CommandReport(CommandReportLength, 'e', 0xFF, 0x00, 0x00, 0x00));
+    threads::SleepMs(WaitAfterInfoEraseMs);
+    command.SetFeature(info('W'));
+    command.SetFeature(CommandReport(CommandReportLength, 'w', kept[2], kept[3], kept[4], kept[5]));
+    threads::SleepMs(WaitBetweenInfoWritesMs);
+    return command.SetFeature(CommandReport(
+        CommandReportLength, 'w', static_cast<uint8_t>(sensorByte & 0xFF), 0x00,
+        static_cast<uint8_t>((serial >> 8) & 0xFF), static_cast<uint8_t>(serial & 0xFF)));
+}
+
+bool SendEraseCommand(device::IHidDevice& command, size_t reportLength) {
+    return SendRepeatedLetter(command, reportLength, 'E');
+}
+
+bool SendBurnCommand(device::IHidDevice& command, size_t reportLength) {
+    return SendRepeatedLetter(command, reportLength, 'U');
+}
+
+bool SendCloseCommand(device::IHidDevice& command, size_t reportLength) {
+    const std::vector<uint8_t> report = CommandReport(reportLength, 'Z', 0, 0, 0, 0);
+    return !report.empty() && command.SetFeature(report);
+}
