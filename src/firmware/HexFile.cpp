@@ -159,18 +159,21 @@ std::u16string BinaryFileName(std::u16string_view hexPath) {
     return name;
 }
 
-void ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow) {
+bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow) {
     std::unique_ptr<uint8_t[]> resultImage(new (std::nothrow) uint8_t[HexWorkImageSize]);
-    if (!resultImage) return;
+    if (!resultImage) return false;
 
     // Created before the HEX file is read, so a failed conversion leaves an empty file
     // rather than the output of an earlier conversion.
     FileHandle binary = OpenPath(BinaryFileName(hexPath), "wb");
-    if (!binary) return;
+    if (!binary) return false;
 
     size_t length = 0;
-    if (ReadHexFile(hexPath, {resultImage.get(), HexWorkImageSize}, length, ownerWindow) ==
+    if (ReadHexFile(hexPath, {resultImage.get(), HexWorkImageSize}, length, ownerWindow) !=
         Converted) {
-        std::fwrite(resultImage.get(), 1, length, binary.get());
+        return false;
     }
+    const bool written = std::fwrite(resultImage.get(), 1, length, binary.get()) == length;
+    // A full disk may only show when the buffered bytes are flushed at close.
+    return std::fclose(binary.release()) == 0 && written;
 }

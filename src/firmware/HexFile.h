@@ -25,4 +25,6 @@ HexResult ReadHexFile(std::u16string_view hexPath, std::span<uint8_t> resultImag
 std::u16string BinaryFileName(std::u16string_view hexPath);
 
 // Writes the binary file beside the HEX file; it is left empty (0 bytes) after a failure.
-void ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow);
+// True only when the file holds the whole converted image; the dialog ignores the result,
+// the command-line conversion turns it into its exit status.
+bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow);

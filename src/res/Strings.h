@@ -4,6 +4,7 @@
 
 namespace res {
 
+constexpr char16_t ApplicationName[] = u"VQ18R406_MP_TOOL";
 constexpr int AboutMenuStringId = 101;
 constexpr char16_t AboutMenuText[] = u"关于 VQ18R406_MP_TOOL(&A)...";
 // System-command identifier of the About item (compare after masking with 0xFFF0).

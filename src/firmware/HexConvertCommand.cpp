@@ -1,0 +1,16 @@
+#include "firmware/HexConvertCommand.h"
+
+#include <cstdio>
+#include <string>
+
+#include "firmware/HexFile.h"
+#include "platform/text/Text.h"
+
+int RunHexConvertCommand(std::u16string_view hexPath) {
+    if (ConvertHexToBin(hexPath, nullptr)) return 0;
+    // The reader has said why when it could not read the file; a binary file that could not
+    // be created or written says nothing there, so every failure ends with this line.
+    std::fprintf(stderr, "Error: %s was not converted into %s\n", text::ToUtf8(hexPath).c_str(),
+                 text::ToUtf8(BinaryFileName(hexPath)).c_str());
+    return 1;
+}

@@ -1,0 +1,9 @@
+// The HEX to binary conversion run from the command line (--convert-hex), without a window.
+#pragma once
+
+#include <string_view>
+
+// Converts the Intel HEX file into the binary file beside it, the same way the settings
+// dialog does; the reader's messages go to standard error. Returns the process exit status:
+// 0 when the binary file holds the converted image, 1 otherwise.
+int RunHexConvertCommand(std::u16string_view hexPath);
