@@ -1,0 +1,21 @@
+// How the program shows the main dialog: the desktop window or the terminal panel.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/dialog/DialogWindow.h"
+
+struct FrontEndOptions {
+    bool showSettings = false;
+    std::string screenshot;  // desktop window only: a PNG written just before it closes
+};
+
+// Runs the main dialog template with handler until it closes; returns the dialog's result.
+int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options);
+#ifdef MPTOOL_HAVE_QT
+// Asked for before the dialog starts, so the screenshot can be taken while it is still up.
+void PrepareQtFrontEnd(int& argc, char** argv);
+int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options,
+                  std::function<void()>& screenshotNow);
+#endif
