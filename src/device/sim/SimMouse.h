@@ -54,7 +54,7 @@ public:
     // Paths of the current attachment; empty when that interface is not present now.
     std::u16string DataPath() const;
     std::u16string CommandPath() const;
-    std::u16string ApplicationPath() const;
+    std::u16string ApplicationPath() const;  // also the one interface of an unrelated device
 
     std::vector<uint8_t> Memory() const;
     std::array<uint8_t, LoaderModel::InfoBlockSize> InfoBlock() const;
