@@ -1,0 +1,47 @@
+// HID access on Linux: the hidraw nodes found in sysfs, spoken to through the hidraw ioctls,
+// their comings and goings heard through libudev. hidapi's open is not used: the installed
+// release crashes when a node's first request fails, as it does for a mouse pulled out just
+// as it is opened.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/Hid.h"
+#include "device/hidraw/SysfsHidraw.h"
+
+namespace device::hidraw {
+
+class UdevMonitor;
+
+class HidrawSystem : public IHidSystem {
+public:
+    // sysRoot is where sysfs is read (tests give a fake tree); devRoot is the directory the
+    // nodes' paths are made in, and the only one Open accepts.
+    explicit HidrawSystem(std::filesystem::path sysRoot = "/sys", std::string devRoot = "/dev");
+    ~HidrawSystem() override;
+    HidrawSystem(const HidrawSystem&) = delete;
+    HidrawSystem& operator=(const HidrawSystem&) = delete;
+
+    // Every hidraw node, as "<devRoot>/hidrawN", ordered by physical device and then by node
+    // number. A path longer than 259 UTF-16 units is left out, never cut short.
+    std::vector<HidInterfaceInfo> ListInterfaces() override;
+    // Accepts only "<devRoot>/hidrawN". A mouse the tool looks for that cannot be opened for
+    // lack of permission gets one line on stderr pointing at the udev rule, once per node.
+    std::unique_ptr<IHidDevice> Open(std::u16string_view path) override;
+    // An empty sink stops the notifications; once this returns, the previous sink is never
+    // called again.
+    bool SetEventSink(HidEventSink sink) override;
+
+private:
+    std::optional<std::string> NodeNameOf(std::string_view path) const;
+
+    SysfsHidraw m_sysfs;
+    std::string m_devRoot;
+    std::unique_ptr<UdevMonitor> m_monitor;
+};
+
+}  // namespace device::hidraw
