@@ -120,7 +120,7 @@ constexpr auto SettingControls = [] {
         const int rowY = GridRowY[(n - 1) / 4];
         const int editX = labelX + GridEditOffset;
         all[next++] = {res::GridLabelId(n), ControlKind::Static, labelX, rowY + GridTextDrop,
-                       GridEditOffset - 2, 8, GridLabels[n - 1], StyleNone};
+                       GridEditOffset, 8, GridLabels[n - 1], StyleNone};
         if (n == 1) continue;
         all[next++] = {res::GridEditId(n), ControlKind::Edit, editX, rowY, 30, 12, u"", StyleNone};
         all[next++] = {res::GridHexMarkId(n), ControlKind::Static, editX + GridMarkOffset,

@@ -1,0 +1,567 @@
+#include "platform/qt/QtDialogWindow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <algorithm>
+
+#include "platform/canvas/Canvas.h"
+#include "platform/qt/AppIcon.h"
+#include "platform/qt/DialogSurface.h"
+#include "platform/qt/EditLimitValidator.h"
+#include "platform/qt/FileDialogFilter.h"
+#include "platform/qt/PaintedStatic.h"
+#include "platform/qt/PostedMessageEvent.h"
+#include "platform/qt/QtFonts.h"
+
+using dialog::ControlKind;
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ToQString(const char16_t* text) {
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+constexpr int IconPixels = 32;  // an icon control shows the icon at its own size
+
+// The templates were laid out for a 12-pixel font cell. A taller face would lose the lower
+// part of its glyphs in an 8-unit static, so such a static grows downwards to one line of its
+// font (it paints no background and takes no input, so the overlap is harmless).
+void FitLabel(QLabel* label, const QRect& area) {
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int lineHeight = label->fontMetrics().height();
+    label->setGeometry(area.x(), area.y(), area.width(), std::max(area.height(), lineHeight));
+}
+
+// The tab row along the top of the control's rectangle, as tall as its tabs; the page frame
+// fills the rest.
+void LayoutTabControl(QTabBar* tabs, QWidget* frame, const QRect& area) {
+    const int rowHeight = std::min(tabs->sizeHint().height(), area.height());
+    tabs->setGeometry(area.x(), area.y(), area.width(), rowHeight);
+    frame->setGeometry(area.adjusted(0, std::max(rowHeight - 1, 0), 0, 0));
+}
+constexpr uintptr_t MK_LBUTTON = 0x0001;
+
+}  // namespace
+
+int QtDialogWindow::UnitsToPixels(int units) {
+    // Rounded half away from zero, as dialog units are mapped on Windows.
+    const int scaled = units * UnitScaleNumerator;
+    return scaled >= 0 ? (scaled + UnitScaleDenominator / 2) / UnitScaleDenominator
+                       : -((-scaled + UnitScaleDenominator / 2) / UnitScaleDenominator);
+}
+
+QtDialogWindow::QtDialogWindow(const dialog::DialogTemplate& dialogTemplate,
+                               dialog::IDialogHandler& handler, const QtDialogOptions& options,
+                               QWidget* parent)
+    : m_handler(handler), m_options(options) {
+    if (m_options.windowIcon.isNull()) m_options.windowIcon = appicon::MakeAppIcon();
+
+    DialogSurface::Callbacks callbacks;
+    callbacks.cancel = [this] { CancelRequested(); };
+    callbacks.doubleClick = [this](QPoint point) {
+        m_handler.WindowProc(dialog::WM_LBUTTONDBLCLK, MK_LBUTTON,
+                             dialog::MakePointParam(point.x(), point.y()));
+    };
+    callbacks.systemMenuItem = [this] {
+        m_handler.WindowProc(dialog::WM_SYSCOMMAND, m_options.systemMenuCommand, 0);
+    };
+    callbacks.posted = [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        m_handler.WindowProc(message, wParam, lParam);
+    };
+    m_dialog = new DialogSurface(std::move(callbacks), ToQString(m_options.systemMenuText), parent);
+    Build(dialogTemplate);
+}
+
+QtDialogWindow::~QtDialogWindow() {
+    {
+        std::lock_guard lock(m_asyncLock);
+        m_closed = true;
+    }
+    delete m_dialog;  // takes its controls and any message still queued for them
+}
+
+void QtDialogWindow::Build(const dialog::DialogTemplate& dialogTemplate) {
+    m_dialog->setWindowTitle(ToQString(dialogTemplate.caption));
+    m_dialog->setWindowIcon(m_options.windowIcon);
+    m_dialog->setFont(qtfonts::DialogFont(dialogTemplate));
+    m_dialog->setFixedSize(UnitsToPixels(dialogTemplate.cx), UnitsToPixels(dialogTemplate.cy));
+
+    QButtonGroup* radioGroup = nullptr;
+    bool previousWasRadio = false;
+    for (const dialog::ControlTemplate& control : dialogTemplate.controls) {
+        AddControl(control, radioGroup, previousWasRadio);
+        previousWasRadio = control.kind == ControlKind::AutoRadioButton;
+    }
+
+    const QFont controlFont = m_options.controlFont.value_or(qtfonts::ControlFont());
+    for (int id : m_options.controlFontIds) {
+        const ControlEntry* entry = Find(id);
+        if (!entry) continue;
+        entry->widget->setFont(controlFont);
+        if (entry->kind == ControlKind::Static) {
+            if (auto* label = qobject_cast<QLabel*>(entry->widget)) FitLabel(label, entry->area);
+        }
+    }
+}
+
+void QtDialogWindow::AddControl(const dialog::ControlTemplate& control, QButtonGroup*& radioGroup,
+                                bool previousWasRadio) {
+    const int id = control.id;
+    const QString text = ToQString(control.text);
+    const QRect rect(UnitsToPixels(control.x), UnitsToPixels(control.y), UnitsToPixels(control.cx),
+                     UnitsToPixels(control.cy));
+    QWidget* widget = nullptr;
+    QWidget* companion = nullptr;
+
+    switch (control.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = new QPushButton(text, m_dialog);
+            button->setAutoDefault(true);  // a focused button takes Enter, as on Windows
+            button->setDefault(control.kind == ControlKind::DefPushButton);
+            QObject::connect(button, &QPushButton::clicked, m_dialog,
+                             [this, id] { Command(id, dialog::BN_CLICKED); });
+            widget = button;
+            break;
+        }
+        case ControlKind::Static:
+            if (control.style & dialog::StyleOwnerTile) {
+                widget = new PaintedStatic(
+                    text,
+                    [this, id](canvas::ICanvas& canvas) {
+                        m_handler.WindowProc(dialog::WM_CTLCOLORSTATIC,
+                                             reinterpret_cast<uintptr_t>(&canvas), id);
+                    },
+                    m_dialog);
+            } else {
+                auto* label = new QLabel(text, m_dialog);
+                label->setTextFormat(Qt::PlainText);
+                label->setWordWrap(true);
+                label->setAttribute(Qt::WA_TransparentForMouseEvents);
+                widget = label;
+            }
+            break;
+        case ControlKind::GroupBox: {
+            auto* group = new QGroupBox(text, m_dialog);
+            group->setAttribute(Qt::WA_TransparentForMouseEvents);
+            widget = group;
+            break;
+        }
+        case ControlKind::AutoRadioButton: {
+            auto* radio = new QRadioButton(text, m_dialog);
+            // A group runs from a radio button with the group style, or from the first of
+            // a run of radio buttons, to the next such start.
+            if (!radioGroup || !previousWasRadio || (control.style & dialog::StyleGroup)) {
+                radioGroup = new QButtonGroup(m_dialog);
+                radioGroup->setExclusive(true);
+            }
+            radioGroup->addButton(radio);
+            QObject::connect(radio, &QRadioButton::clicked, m_dialog,
+                             [this, id] { Command(id, dialog::BN_CLICKED); });
+            widget = radio;
+            break;
+        }
+        case ControlKind::AutoCheckBox: {
+            auto* check = new QCheckBox(text, m_dialog);
+            QObject::connect(check, &QCheckBox::clicked, m_dialog,
+                             [this, id] { Command(id, dialog::BN_CLICKED); });
+            widget = check;
+            break;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(text, m_dialog);
+            QObject::connect(edit, &QLineEdit::textEdited, m_dialog,
+                             [this, id] { Command(id, dialog::EN_CHANGE); });
+            widget = edit;
+            break;
+        }
+        case ControlKind::DropDownList: {
+            auto* combo = new QComboBox(m_dialog);
+            combo->setEditable(false);
+            QObject::connect(combo, &QComboBox::activated, m_dialog,
+                             [this, id] { Command(id, dialog::CBN_SELCHANGE); });
+            widget = combo;
+            break;
+        }
+        case ControlKind::TabControl: {
+            // The frame of the pages below the tabs; the page controls are the dialog's own.
+            auto* frame = new QFrame(m_dialog);
+            frame->setFrameShape(QFrame::StyledPanel);
+            frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+            auto* tabs = new QTabBar(m_dialog);
+            tabs->setExpanding(false);
+            tabs->setDrawBase(false);
+            QObject::connect(tabs, &QTabBar::currentChanged, m_dialog,
+                             [this, id] { Command(id, dialog::TCN_SELCHANGE); });
+            LayoutTabControl(tabs, frame, rect);
+            widget = tabs;
+            companion = frame;
+            break;
+        }
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(m_dialog);
+            icon->setPixmap(m_options.windowIcon.pixmap(IconPixels, IconPixels));
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            widget = icon;
+            break;
+        }
+    }
+
+    if (control.kind == ControlKind::DropDownList) {
+        // The template's height includes the dropped list; the closed box is one line.
+        const int height = std::min(rect.height(), widget->sizeHint().height());
+        widget->setGeometry(rect.x(), rect.y(), rect.width(), height);
+    } else if (control.kind == ControlKind::Icon) {
+        widget->setGeometry(rect.x(), rect.y(), std::max(rect.width(), IconPixels),
+                            std::max(rect.height(), IconPixels));
+    } else if (control.kind != ControlKind::TabControl) {
+        widget->setGeometry(rect);
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget); label && control.kind == ControlKind::Static)
+        FitLabel(label, rect);
+    const bool hidden = control.style & dialog::StyleHidden;
+    const bool disabled = control.style & dialog::StyleDisabled;
+    for (QWidget* part : {widget, companion}) {
+        if (!part) continue;
+        part->setHidden(hidden);
+        part->setDisabled(disabled);
+    }
+    if (id != -1) m_controls.emplace(id, ControlEntry{control.kind, widget, companion, rect});
+}
+
+const QtDialogWindow::ControlEntry* QtDialogWindow::Find(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : &it->second;
+}
+
+QWidget* QtDialogWindow::Widget() const {
+    return m_dialog;
+}
+
+QWidget* QtDialogWindow::Control(int id) const {
+    const ControlEntry* entry = Find(id);
+    return entry ? entry->widget : nullptr;
+}
+
+void QtDialogWindow::Command(int id, uint16_t notification) {
+    m_handler.WindowProc(dialog::WM_COMMAND, dialog::MakeCommandParam(id, notification), 0);
+    // The framework's cancel handling, unless the handler already ended the dialog.
+    if (id == dialog::IDCANCEL && notification == dialog::BN_CLICKED && !m_ended)
+        EndDialog(dialog::IDCANCEL);
+}
+
+void QtDialogWindow::CancelRequested() {
+    // A disabled cancel button means the dialog must not close now (Exit is disabled while
+    // slots are burning; closing then would cut a device off in the middle of its write).
+    if (const ControlEntry* cancel = Find(dialog::IDCANCEL); cancel && !cancel->widget->isEnabled())
+        return;
+    Command(dialog::IDCANCEL, dialog::BN_CLICKED);
+}
+
+int QtDialogWindow::Run() {
+    m_handler.OnAttach(this);
+    m_handler.WindowProc(dialog::WM_INITDIALOG, 0, 0);
+    if (!m_ended) m_dialog->exec();
+    // Nothing posted from now on reaches the handler.
+    {
+        std::lock_guard lock(m_asyncLock);
+        m_closed = true;
+    }
+    QCoreApplication::removePostedEvents(m_dialog, PostedMessageEvent::EventType());
+    m_handler.WindowProc(dialog::WM_DESTROY, 0, 0);
+    return m_result;
+}
+
+void QtDialogWindow::EndDialog(int result) {
+    m_result = result;
+    m_ended = true;
+    if (m_dialog->isVisible()) m_dialog->Finish(result);
+}
+
+bool QtDialogWindow::SaveScreenshot(const QString& path) const {
+    return m_dialog->grab().save(path, "PNG");
+}
+
+// --- texts and states ----------------------------------------------------------------------
+
+void QtDialogWindow::SetItemText(int id, std::u16string_view text) {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return;
+    const QString value = ToQString(text);
+    QWidget* widget = entry->widget;
+    switch (entry->kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::AutoRadioButton:
+        case ControlKind::AutoCheckBox:
+            static_cast<QAbstractButton*>(widget)->setText(value);
+            break;
+        case ControlKind::Static:
+            if (auto* painted = qobject_cast<PaintedStatic*>(widget))
+                painted->SetCaption(value);
+            else
+                static_cast<QLabel*>(widget)->setText(value);
+            break;
+        case ControlKind::GroupBox:
+            static_cast<QGroupBox*>(widget)->setTitle(value);
+            break;
+        case ControlKind::Edit: {
+            auto* edit = static_cast<QLineEdit*>(widget);
+            if (auto* limit = edit->findChild<EditLimitValidator*>()) limit->ProgramText(value);
+            {
+                const QSignalBlocker quiet(edit);
+                edit->setText(value);
+            }
+            // A program's change is reported like the operator's, every time.
+            Command(id, dialog::EN_CHANGE);
+            break;
+        }
+        case ControlKind::DropDownList:
+        case ControlKind::TabControl:
+        case ControlKind::Icon:
+            break;
+    }
+}
+
+std::u16string QtDialogWindow::GetItemText(int id) const {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return {};
+    QWidget* widget = entry->widget;
+    QString value;
+    switch (entry->kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::AutoRadioButton:
+        case ControlKind::AutoCheckBox:
+            value = static_cast<QAbstractButton*>(widget)->text();
+            break;
+        case ControlKind::Static:
+            if (auto* painted = qobject_cast<PaintedStatic*>(widget))
+                value = painted->Caption();
+            else
+                value = static_cast<QLabel*>(widget)->text();
+            break;
+        case ControlKind::GroupBox:
+            value = static_cast<QGroupBox*>(widget)->title();
+            break;
+        case ControlKind::Edit:
+            value = static_cast<QLineEdit*>(widget)->text();
+            break;
+        case ControlKind::DropDownList:
+            value = static_cast<QComboBox*>(widget)->currentText();
+            break;
+        case ControlKind::TabControl:
+        case ControlKind::Icon:
+            break;
+    }
+    return value.toStdU16String();
+}
+
+void QtDialogWindow::EnableItem(int id, bool enable) {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return;
+    entry->widget->setEnabled(enable);
+    if (entry->companion) entry->companion->setEnabled(enable);
+}
+
+bool QtDialogWindow::IsItemEnabled(int id) const {
+    const ControlEntry* entry = Find(id);
+    return entry && entry->widget->isEnabled();
+}
+
+void QtDialogWindow::ShowItem(int id, bool show) {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return;
+    entry->widget->setVisible(show);
+    if (entry->companion) entry->companion->setVisible(show);
+}
+
+bool QtDialogWindow::IsItemVisible(int id) const {
+    // The control's own visibility, whether or not the dialog is on screen yet.
+    const ControlEntry* entry = Find(id);
+    return entry && !entry->widget->isHidden();
+}
+
+void QtDialogWindow::CheckItem(int id, bool checked) {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return;
+    auto* button = qobject_cast<QAbstractButton*>(entry->widget);
+    if (!button || !button->isCheckable()) return;
+    QButtonGroup* group = button->group();
+    // An exclusive group refuses to clear its checked button; the program may.
+    if (!checked && group) group->setExclusive(false);
+    button->setChecked(checked);
+    if (!checked && group) group->setExclusive(true);
+}
+
+bool QtDialogWindow::IsItemChecked(int id) const {
+    const ControlEntry* entry = Find(id);
+    auto* button = entry ? qobject_cast<QAbstractButton*>(entry->widget) : nullptr;
+    return button && button->isChecked();
+}
+
+void QtDialogWindow::SetTitle(std::u16string_view title) {
+    m_dialog->setWindowTitle(ToQString(title));
+}
+
+std::u16string QtDialogWindow::GetTitle() const {
+    return m_dialog->windowTitle().toStdU16String();
+}
+
+dialog::Rect QtDialogWindow::GetItemRect(int id) const {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return {};
+    const QRect geometry = entry->widget->geometry();
+    return {geometry.left(), geometry.top(), geometry.left() + geometry.width(),
+            geometry.top() + geometry.height()};
+}
+
+// --- edit, combo box and tab control --------------------------------------------------------
+
+void QtDialogWindow::SetLimitText(int id, int maxChars) {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::Edit) return;
+    auto* edit = static_cast<QLineEdit*>(entry->widget);
+    delete edit->findChild<EditLimitValidator*>();
+    edit->setValidator(maxChars > 0 ? new EditLimitValidator(edit, maxChars) : nullptr);
+}
+
+void QtDialogWindow::AddComboItem(int id, std::u16string_view text) {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::DropDownList) return;
+    auto* combo = static_cast<QComboBox*>(entry->widget);
+    const QSignalBlocker quiet(combo);
+    combo->addItem(ToQString(text));
+    // A Windows combo box has no selection until one is set.
+    if (combo->count() == 1) combo->setCurrentIndex(-1);
+}
+
+void QtDialogWindow::SetComboSelection(int id, int index) {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::DropDownList) return;
+    auto* combo = static_cast<QComboBox*>(entry->widget);
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+int QtDialogWindow::GetComboSelection(int id) const {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::DropDownList) return -1;
+    return static_cast<QComboBox*>(entry->widget)->currentIndex();
+}
+
+void QtDialogWindow::AddTabItem(int id, std::u16string_view text) {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::TabControl) return;
+    auto* tabs = static_cast<QTabBar*>(entry->widget);
+    const QSignalBlocker quiet(tabs);
+    tabs->addTab(ToQString(text));
+    LayoutTabControl(tabs, entry->companion, entry->area);
+}
+
+void QtDialogWindow::SetTabSelection(int id, int index) {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::TabControl) return;
+    auto* tabs = static_cast<QTabBar*>(entry->widget);
+    if (index < 0 || index >= tabs->count()) return;
+    const QSignalBlocker quiet(tabs);
+    tabs->setCurrentIndex(index);
+}
+
+int QtDialogWindow::GetTabSelection(int id) const {
+    const ControlEntry* entry = Find(id);
+    if (!entry || entry->kind != ControlKind::TabControl) return -1;
+    return static_cast<QTabBar*>(entry->widget)->currentIndex();
+}
+
+// --- modal helpers ----------------------------------------------------------------------------
+
+int QtDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
+                               uint32_t flags) {
+    const QMessageBox::Icon icon =
+        (flags & dialog::MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon;
+    QMessageBox box(icon, ToQString(caption), ToQString(text), QMessageBox::Ok, m_dialog);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return dialog::IDOK;
+}
+
+std::optional<std::u16string> QtDialogWindow::OpenFileDialog(
+    const dialog::FileDialogOptions& options) {
+    QFileDialog fileDialog(m_dialog);
+    fileDialog.setAcceptMode(QFileDialog::AcceptOpen);
+    fileDialog.setFileMode(options.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    const QStringList filters = QtNameFilters(options.filter);
+    if (!filters.isEmpty()) fileDialog.setNameFilters(filters);
+    if (!options.defaultExtension.empty())
+        fileDialog.setDefaultSuffix(ToQString(options.defaultExtension));
+    // A wildcard initial name ("*.hex") is a filter on Windows; the name filters do that here.
+    const QString initialName = ToQString(options.initialName);
+    if (!initialName.isEmpty() && !initialName.contains(QLatin1Char('*')) &&
+        !initialName.contains(QLatin1Char('?')))
+        fileDialog.selectFile(initialName);
+    if (fileDialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = fileDialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.front().toStdU16String();
+}
+
+int QtDialogWindow::RunModalChild(const dialog::DialogTemplate& dialogTemplate,
+                                  dialog::IDialogHandler& handler) {
+    QtDialogOptions childOptions;
+    childOptions.windowIcon = m_options.windowIcon;
+    QtDialogWindow child(dialogTemplate, handler, childOptions, m_dialog);
+    return child.Run();
+}
+
+// --- any thread -------------------------------------------------------------------------------
+
+void QtDialogWindow::Repaint(int id, const QRect* area) {
+    std::lock_guard lock(m_asyncLock);
+    if (m_closed) return;
+    const ControlEntry* entry = Find(id);
+    if (!entry) return;
+    QWidget* widget = entry->widget;
+    // Queued to the UI thread; if the widget is gone by then, Qt drops the call.
+    if (area) {
+        const QRect rect = *area;
+        QMetaObject::invokeMethod(
+            widget, [widget, rect] { widget->update(rect); }, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    }
+}
+
+void QtDialogWindow::InvalidateItem(int id) {
+    Repaint(id, nullptr);
+}
+
+void QtDialogWindow::InvalidateItemRect(int id, const dialog::Rect& rect) {
+    const QRect area(rect.left, rect.top, rect.Width(), rect.Height());
+    Repaint(id, &area);
+}
+
+void QtDialogWindow::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard lock(m_asyncLock);
+    if (m_closed) return;
+    QCoreApplication::postEvent(m_dialog, new PostedMessageEvent(message, wParam, lParam));
+}

@@ -1,0 +1,30 @@
+// Fonts of the desktop window. The dialogs name Windows faces ("Tahoma", "宋体", "MS Shell
+// Dlg") that a Linux desktop rarely has; one face that renders Latin and both Chinese
+// scripts stands in for all of them.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include "platform/dialog/DialogTemplate.h"
+
+namespace qtfonts {
+
+// Cell height of the main dialog's control font (a Windows font of height 16: ascent plus
+// descent, not the em size).
+constexpr int ControlFontCellHeight = 16;
+
+// "Tahoma" when installed, else a sans face covering Latin, Simplified and Traditional
+// Chinese ("Noto Sans CJK SC" first), else the application's default face.
+QString UiFontFamily();
+
+// The largest pixel size of family whose line height (ascent + descent) fits cellHeight.
+QFont FontForCellHeight(const QString& family, int cellHeight);
+
+// The font the main dialog gives its tiles, buttons, group boxes and statistics.
+QFont ControlFont();
+
+// The template's own font: its point size at 96 dots per inch, in UiFontFamily.
+QFont DialogFont(const dialog::DialogTemplate& dialogTemplate);
+
+}  // namespace qtfonts

@@ -1,0 +1,32 @@
+#include "platform/qt/QtRunDialog.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <QtGlobal>
+#include <algorithm>
+
+#include "platform/qt/QtDialogWindow.h"
+
+int QtRunDialog(const dialog::DialogTemplate& dialogTemplate, dialog::IDialogHandler& handler,
+                const QtDialogOptions& options) {
+    QtDialogWindow window(dialogTemplate, handler, options);
+    QWidget* widget = window.Widget();
+
+    // Both hooks start from the first turn of the dialog's event loop, when it is on screen.
+    if (options.onShown) {
+        QTimer::singleShot(0, widget, [&window, &options] { options.onShown(window); });
+    }
+    if (!options.screenshotPath.isEmpty()) {
+        auto* poll = new QTimer(widget);
+        poll->setInterval(std::max(options.screenshotPollMs, 1));
+        QObject::connect(poll, &QTimer::timeout, widget, [&window, &options, poll] {
+            if (options.screenshotWhen && !options.screenshotWhen()) return;
+            poll->stop();
+            if (!window.SaveScreenshot(options.screenshotPath))
+                qWarning("screenshot: cannot write %s", qPrintable(options.screenshotPath));
+            if (options.endAfterScreenshot) window.EndDialog(dialog::IDCANCEL);
+        });
+        QTimer::singleShot(0, poll, qOverload<>(&QTimer::start));
+    }
+    return window.Run();
+}

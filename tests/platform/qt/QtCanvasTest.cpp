@@ -1,0 +1,152 @@
+// The tile's pictogram as QtCanvas draws it: colours per state, the texts' placement and
+// clipping, and a repaint of the status line alone.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <optional>
+
+#include "app/CMouseStatic.h"
+#include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtFonts.h"
+
+namespace {
+
+constexpr QRgb White = 0xFFFFFFFF;
+constexpr QRgb Yellow = 0xFFFFFF00;
+constexpr QRgb Green = 0xFF00FF00;
+constexpr QRgb Red = 0xFFFF0000;
+
+// Paints the tile onto image (a fresh white 132 x 125 one unless given), clipped like a
+// partial invalidation when clip is set.
+QImage Paint(const CMouseStatic& tile, std::optional<QRect> clip = std::nullopt,
+             QImage image = QImage()) {
+    if (image.isNull()) {
+        image = QImage(132, 125, QImage::Format_RGB32);
+        image.fill(White);
+    }
+    QPainter painter(&image);
+    painter.setFont(qtfonts::ControlFont());
+    if (clip) painter.setClipRect(*clip);
+    QtCanvas canvas(painter);
+    tile.CtlColor(canvas);
+    return image;
+}
+
+bool IsDark(QRgb pixel) {
+    return qRed(pixel) < 100 && qGreen(pixel) < 100 && qBlue(pixel) < 100;
+}
+
+// Columns [left, right) of the dark pixels inside rows [top, bottom), or an empty range.
+std::pair<int, int> DarkColumns(const QImage& image, const QRect& area) {
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (IsDark(image.pixel(x, y))) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    return {first, last + 1};
+}
+
+bool AllOf(const QImage& image, const QRect& area, QRgb colour) {
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixel(x, y) != colour) return false;
+    return true;
+}
+
+// Inside the status and detail rectangles, away from the outline strokes.
+const QRect StatusInterior(20, 58, 91, 17);
+const QRect DetailInterior(24, 78, 83, 15);
+
+}  // namespace
+
+TEST(QtCanvasTile, EachStateFillsBodyAndCurvedBottomInItsColour) {
+    struct Case {
+        int32_t state;
+        QRgb colour;
+    };
+    const Case cases[] = {{TILE_WHITE, White},
+                          {TILE_YELLOW, Yellow},
+                          {TILE_GREEN, Green},
+                          {TILE_RED, Red},
+                          {7, Red},
+                          {-1, Red}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        CMouseStatic tile;
+        tile.SetState(c.state);
+        QImage image(132, 125, QImage::Format_RGB32);
+        image.fill(0xFF808080);  // grey, so a white tile shows where it paints
+        image = Paint(tile, std::nullopt, image);
+
+        EXPECT_EQ(image.pixel(40, 25), c.colour) << "left button";
+        EXPECT_EQ(image.pixel(90, 25), c.colour) << "right button";
+        EXPECT_EQ(image.pixel(65, 75), c.colour) << "body";
+        EXPECT_EQ(image.pixel(65, 105), c.colour) << "curved bottom, below the body's edge";
+        EXPECT_EQ(image.pixel(100, 95), c.colour) << "curved bottom, right";
+        EXPECT_EQ(image.pixel(65, 121), 0xFF808080u) << "below the curve";
+        EXPECT_EQ(image.pixel(5, 60), 0xFF808080u) << "left of the body";
+        EXPECT_TRUE(IsDark(image.pixel(65, 116))) << "outline of the curve";
+        EXPECT_TRUE(IsDark(image.pixel(15, 60))) << "left side";
+        EXPECT_TRUE(IsDark(image.pixel(65, 4))) << "cable";
+    }
+}
+
+TEST(QtCanvasTile, EmptyTextsLeaveTheFillShowing) {
+    CMouseStatic tile;
+    tile.SetState(TILE_GREEN);
+    const QImage image = Paint(tile);
+    EXPECT_TRUE(AllOf(image, StatusInterior, Green));
+    EXPECT_TRUE(AllOf(image, DetailInterior, Green));
+}
+
+TEST(QtCanvasTile, TextIsCentredAndClippedToItsRectangle) {
+    CMouseStatic tile;
+    tile.SetState(TILE_YELLOW);
+    tile.SetLine1(u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");  // far wider than 100 pixels
+    tile.SetLine2(u"I");
+    const QImage image = Paint(tile);
+
+    // The wide line reaches both ends of its rectangle and nothing beyond.
+    const auto [wideLeft, wideRight] = DarkColumns(image, QRect(17, 58, 96, 17));
+    EXPECT_LE(wideLeft, 19);
+    EXPECT_GE(wideRight, 111);
+    EXPECT_EQ(DarkColumns(image, QRect(0, 58, 14, 17)).first, -1);
+    EXPECT_EQ(DarkColumns(image, QRect(118, 58, 14, 17)).first, -1);
+
+    // The narrow line sits on the rectangle's middle (x = 65).
+    const auto [narrowLeft, narrowRight] = DarkColumns(image, DetailInterior);
+    ASSERT_GE(narrowLeft, 0);
+    EXPECT_NEAR((narrowLeft + narrowRight) / 2.0, 65.0, 2.0);
+    // Only the glyphs' box takes the background colour: here it is the fill colour anyway.
+    EXPECT_EQ(image.pixel(30, 85), Yellow);
+}
+
+TEST(QtCanvasTile, StatusLineRepaintLeavesTheDetailLineAlone) {
+    CMouseStatic tile;
+    tile.SetState(TILE_YELLOW);
+    tile.SetLine1(u"Erasing...");
+    tile.SetLine2(u"TimesLeft:8");
+    const QImage before = Paint(tile);
+
+    tile.SetLine1(u"Send data--42.00%");
+    tile.SetLine2(u"SN:1aH");  // written but not invalidated: must not appear yet
+    const dialog::Rect status = CMouseStatic::StatusLineRect;
+    const QRect clip(status.left, status.top, status.Width(), status.Height());
+    const QImage after = Paint(tile, clip, before);
+
+    bool statusChanged = false;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x) {
+            const bool inside = clip.contains(x, y);
+            if (!inside) {
+                ASSERT_EQ(after.pixel(x, y), before.pixel(x, y)) << x << "," << y;
+            }
+            statusChanged |= inside && after.pixel(x, y) != before.pixel(x, y);
+        }
+    EXPECT_TRUE(statusChanged);
+    // Inside, the new status line looks exactly as a whole repaint draws it.
+    EXPECT_EQ(after.copy(clip), Paint(tile).copy(clip));
+}
