@@ -221,11 +221,20 @@ TEST_F(BurnFlow, SerialIncreaseOffKeepsTheNumbers) {
 
 TEST_F(BurnFlow, TwoStageUpdateRunsToGreenWithoutTheOperator) {
     WriteConfig("[Firmware]\nCheckIsp=1\nISPPath=/line/isp.hex\n");
-    SimMouse& mouse = sim.AddIspMouse();
+    device::sim::SimMouseSettings settings;
+    settings.returnDelayMs = -1;  // comes back when the test plugs it in
+    SimMouse& mouse = sim.AddIspMouse(settings);
     mouse.LeaveAfterErase();
     Open();
     EXPECT_EQ(Text(1101), u"ISP Path:/line/isp.hex");
     Click(1);
+    Settle();
+    // Between the stages: erased, away, the tile waiting in yellow.
+    EXPECT_EQ(Tile(0).m_strLine1, u"继续升级中...");
+    EXPECT_EQ(Tile(0).m_nState, TILE_YELLOW);
+    EXPECT_EQ(dialog->m_burnActive[0].load(), 1);
+    EXPECT_EQ(Text(1033), u"0");
+    sim.PlugIn(mouse);
     Settle();
     EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
     EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);

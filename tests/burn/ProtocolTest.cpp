@@ -70,8 +70,10 @@ std::vector<uint8_t> Report(size_t length, uint8_t letter, std::vector<uint8_t> 
 }
 
 std::vector<uint8_t> DataBlock(const std::vector<uint8_t>& image, int k, bool zeroFirst) {
-    std::vector<uint8_t> report = {6, 'w'};
-    report.insert(report.end(), image.begin() + k * 512, image.begin() + (k + 1) * 512);
+    std::vector<uint8_t> report(514);
+    report[0] = 6;
+    report[1] = 'w';
+    std::copy(image.begin() + k * 512, image.begin() + (k + 1) * 512, report.begin() + 2);
     if (zeroFirst) report[2] = 0x00;
     return report;
 }

@@ -44,6 +44,9 @@ void RecordingWindow::Type(int id, std::u16string_view characters) {
 }
 
 void RecordingWindow::Click(int id) {
+    if (Control& control = At(id); control.kind == ControlKind::AutoCheckBox) {
+        control.checked = !control.checked;
+    }
     for (auto& [group, ids] : m_radioGroups) {
         for (int member : ids) {
             if (member != id) continue;

@@ -85,22 +85,26 @@ SimMouse& SimHidSystem::Add(std::unique_ptr<SimMouse> mouse, bool plugIn) {
 
 void SimHidSystem::PlugIn(SimMouse& mouse) {
     std::vector<uint32_t> events;
+    uint64_t ticket = 0;
     {
         std::lock_guard lock(m_lock);
         std::lock_guard mouseLock(mouse.m_lock);
         events = AttachLocked(mouse);
+        ticket = TicketLocked(events);
     }
-    Fire(events);
+    Fire(events, ticket);
 }
 
 void SimHidSystem::PullOut(SimMouse& mouse) {
     std::vector<uint32_t> events;
+    uint64_t ticket = 0;
     {
         std::lock_guard lock(m_lock);
         std::lock_guard mouseLock(mouse.m_lock);
         events = DetachLocked(mouse, SimMouse::Presence::Unplugged);
+        ticket = TicketLocked(events);
     }
-    Fire(events);
+    Fire(events, ticket);
 }
 
 std::vector<uint32_t> SimHidSystem::AttachLocked(SimMouse& mouse) {
@@ -145,20 +149,33 @@ int SimHidSystem::AllocateNumber() {
     return number;
 }
 
-void SimHidSystem::Fire(const std::vector<uint32_t>& events) {
+uint64_t SimHidSystem::TicketLocked(const std::vector<uint32_t>& events) {
+    return events.empty() ? 0 : ++m_ticketsIssued;
+}
+
+void SimHidSystem::Fire(const std::vector<uint32_t>& events, uint64_t ticket) {
     if (events.empty()) return;
+    // Batches reach the sink in the order the changes happened: a mouse's return, fired on a
+    // helper thread, must never overtake the removal that its departure fired on another.
+    std::unique_lock order(m_fireLock);
+    m_fireCv.wait(order, [&] { return m_ticketsFired + 1 == ticket; });
     HidEventSink sink;
     {
         std::lock_guard lock(m_lock);
         sink = m_sink;
     }
-    if (!sink) return;
-    for (uint32_t event : events) sink(event);
+    if (sink) {
+        for (uint32_t event : events) sink(event);
+    }
+    ++m_ticketsFired;
+    order.unlock();
+    m_fireCv.notify_all();
 }
 
 void SimHidSystem::Complete(SimMouse& mouse, SimMouse::Outcome& outcome) {
     if (outcome.followUp != SimMouse::FollowUp::None) {
         std::vector<uint32_t> events;
+        uint64_t ticket = 0;
         {
             std::lock_guard lock(m_lock);
             std::lock_guard mouseLock(mouse.m_lock);
@@ -182,8 +199,9 @@ void SimHidSystem::Complete(SimMouse& mouse, SimMouse::Outcome& outcome) {
                     }
                 }
             }
+            ticket = TicketLocked(events);
         }
-        Fire(events);
+        Fire(events, ticket);
     }
     for (auto& callback : outcome.callbacks) {
         if (callback) callback();
@@ -194,6 +212,7 @@ void SimHidSystem::ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs)
     m_helpers.emplace_back([this, &mouse, departure, delayMs] {
         threads::SleepMs(delayMs);
         std::vector<uint32_t> events;
+        uint64_t ticket = 0;
         {
             std::lock_guard lock(m_lock);
             if (m_shuttingDown) return;
@@ -201,8 +220,9 @@ void SimHidSystem::ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs)
             if (mouse.m_presence == SimMouse::Presence::Away && mouse.m_generation == departure) {
                 events = AttachLocked(mouse);
             }
+            ticket = TicketLocked(events);
         }
-        Fire(events);
+        Fire(events, ticket);
     });
 }
 

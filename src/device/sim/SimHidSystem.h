@@ -12,14 +12,16 @@
 // - Arrival and removal events go to the sink one per interface, data interface first. They
 //   fire on the thread that caused them: the test's thread for Add/PlugIn/PullOut, the
 //   thread whose report made the mouse leave (a pull after n reports, an 'u', a leave after
-//   erase), and a helper thread for a return after a delay. No lock is held while the sink
-//   runs, so it may call back into the system; several threads may call it at once.
+//   erase), and a helper thread for a return after a delay. Batches arrive in the order
+//   the changes happened, one batch at a time; the sink may list and open interfaces but
+//   must not plug or pull mice itself (a batch waits for the one before it).
 // - Waits (per-report latency, time away) go through threads::SleepMs, so under a fake
 //   sleeper they cost no time but do appear in its record.
 // Thread-safe throughout: any number of threads may use different mice at once. Handles
 // must be closed before the system is destroyed; the destructor joins every helper thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,7 +71,10 @@ private:
     std::vector<uint32_t> AttachLocked(SimMouse& mouse);
     std::vector<uint32_t> DetachLocked(SimMouse& mouse, SimMouse::Presence to);
     int AllocateNumber();
-    void Fire(const std::vector<uint32_t>& events);
+    // With m_lock held: the place of a batch of events in the delivery order.
+    uint64_t TicketLocked(const std::vector<uint32_t>& events);
+    // The sink must not cause events synchronously: a batch waits for the one before it.
+    void Fire(const std::vector<uint32_t>& events, uint64_t ticket);
     // After a report: carries out the pull or restart it caused, then the test's callbacks.
     void Complete(SimMouse& mouse, SimMouse::Outcome& outcome);
     void ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs);
@@ -80,6 +85,10 @@ private:
     HidEventSink m_sink;
     std::vector<std::thread> m_helpers;
     bool m_shuttingDown = false;
+    uint64_t m_ticketsIssued = 0;  // under m_lock
+    std::mutex m_fireLock;
+    std::condition_variable m_fireCv;
+    uint64_t m_ticketsFired = 0;   // under m_fireLock
 };
 
 }  // namespace device::sim
