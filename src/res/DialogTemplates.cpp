@@ -19,7 +19,7 @@ using dialog::StyleOwnerTile;
 constexpr ControlTemplate AboutControls[] = {
     {-1, ControlKind::Icon, 11, 17, 20, 20, u"", StyleNone},
     {-1, ControlKind::Static, 40, 10, 119, 8, res::AboutProductLine, StyleNone},
-    {1, ControlKind::DefPushButton, 178, 7, 50, 16, res::AboutOkText, StyleGroup},
+    {1, ControlKind::DefPushButton, 178, 7, 50, 16, res::AboutOkText, StyleNone},
 };
 
 // --- template 102: main dialog --------------------------------------------------------------
@@ -53,7 +53,7 @@ constexpr ControlTemplate MainTail[] = {
     {1025, ControlKind::AutoRadioButton, 429, 99, 79, 10, u"簡體中文", StyleGroup},
     {1026, ControlKind::AutoRadioButton, 429, 115, 79, 10, u"繁體中文", StyleNone},
     {1027, ControlKind::AutoRadioButton, 429, 131, 79, 10, u"英語", StyleNone},
-    {1024, ControlKind::GroupBox, 419, 157, 110, 67, u"燒寫統計", StyleGroup},
+    {1024, ControlKind::GroupBox, 419, 157, 110, 67, u"燒寫統計", StyleNone},
     {1031, ControlKind::Static, 425, 175, 54, 13, u"燒寫成功：", StyleNone},
     {1032, ControlKind::Static, 425, 198, 54, 16, u"燒寫失敗：", StyleNone},
     {1033, ControlKind::Static, 481, 175, 35, 14, u"0", StyleNone},

@@ -150,3 +150,28 @@ TEST(QtCanvasTile, StatusLineRepaintLeavesTheDetailLineAlone) {
     // Inside, the new status line looks exactly as a whole repaint draws it.
     EXPECT_EQ(after.copy(clip), Paint(tile).copy(clip));
 }
+
+TEST(QtCanvasText, OpaqueBackgroundFillsOnlyTheTextsExtent) {
+    QImage image(200, 40, QImage::Format_RGB32);
+    image.fill(White);
+    {
+        QPainter painter(&image);
+        painter.setFont(qtfonts::ControlFont());
+        QtCanvas canvas(painter);
+        canvas.SetBackgroundColor({0, 0, 255});
+        canvas.DrawTextCentered(u"II", {0, 0, 200, 40});
+    }
+    // Blue around the glyphs only; the rest of the rectangle keeps its colour.
+    const auto [left, right] = DarkColumns(image, QRect(0, 0, 200, 40));
+    ASSERT_GE(left, 0);
+    int blue = 0, blueOutside = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (image.pixel(x, y) != 0xFF0000FF) continue;
+            ++blue;
+            blueOutside += x < left - 3 || x >= right + 3;
+        }
+    EXPECT_GT(blue, 0);
+    EXPECT_EQ(blueOutside, 0);
+    EXPECT_EQ(image.pixel((left + right) / 2, 1), White);
+}

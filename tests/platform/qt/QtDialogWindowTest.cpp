@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <thread>
 
@@ -252,6 +253,44 @@ TEST(QtDialogWindow, EscapeAndCloseEndWithCancelUnlessCancelIsDisabledOrHandled)
     }
 }
 
+TEST(QtDialogWindow, ModalChildIsOwnedByTheWindowAndReturnsItsResult) {
+    TileHandler main;
+    TileHandler about;
+    QWidget* childParent = nullptr;
+    about.react = [&](uint32_t message, uintptr_t wParam, intptr_t) {
+        if (message == WM_INITDIALOG) {
+            auto* child = static_cast<QtDialogWindow*>(about.window);
+            childParent = child->Widget()->parentWidget();
+            // The operator presses OK once the box is up.
+            QTimer::singleShot(0, child->Widget(), [child] {
+                static_cast<QAbstractButton*>(child->Control(IDOK))->click();
+            });
+        }
+        if (message == WM_COMMAND && CommandControlId(wParam) == IDOK)
+            about.window->EndDialog(IDOK);
+    };
+    int childResult = -1;
+    QtDialogOptions options;
+    options.onShown = [&](QtDialogWindow& window) {
+        childResult = window.RunModalChild(AboutDialogTemplate, about);
+        window.EndDialog(5);
+    };
+    QWidget* mainWidget = nullptr;
+    main.react = [&](uint32_t message, uintptr_t, intptr_t) {
+        if (message == WM_INITDIALOG)
+            mainWidget = static_cast<QtDialogWindow*>(main.window)->Widget();
+    };
+
+    EXPECT_EQ(QtRunDialog(MainDialogTemplate, main, options), 5);
+    EXPECT_EQ(childResult, IDOK);
+    EXPECT_EQ(childParent, mainWidget);
+    std::vector<uint32_t> childMessages;
+    for (const auto& m : about.messages)
+        if (m.message != WM_CTLCOLORSTATIC) childMessages.push_back(m.message);
+    const std::vector<uint32_t> expected{WM_INITDIALOG, WM_COMMAND, WM_DESTROY};
+    EXPECT_EQ(childMessages, expected);
+}
+
 TEST(QtDialogWindow, ScreenshotHookWritesTheWindowWhenItsConditionHolds) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -318,6 +357,7 @@ TEST(QtDialogWindow, DoubleClicksOnTilesAndBackgroundReachTheDialog) {
 TEST(QtDialogWindow, PostsAndRepaintsFromAnotherThreadArriveOnTheUiThread) {
     Built built(MainDialogTemplate);
     built.Show();
+    ProcessEventsUntil([] { return false; }, 100);  // first paints done
     const int paintsBefore = built.handler.Count(WM_CTLCOLORSTATIC, 1003);
     constexpr uint32_t Private = WM_USER + 1001;
 
