@@ -16,6 +16,8 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
 #ifdef MPTOOL_HAVE_QT
 // Asked for before the dialog starts, so the screenshot can be taken while it is still up.
 void PrepareQtFrontEnd(int& argc, char** argv);
+// Ends Qt before main returns: a QApplication must not outlive main's stack.
+void FinishQtFrontEnd();
 int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options,
                   std::function<void()>& screenshotNow);
 #endif

@@ -174,5 +174,8 @@ int main(int argc, char** argv) {
     });
     app.ExitInstance();
     if (plugger.joinable()) plugger.join();
+#ifdef MPTOOL_HAVE_QT
+    if (useQt) FinishQtFrontEnd();
+#endif
     return succeeded ? 0 : 1;
 }

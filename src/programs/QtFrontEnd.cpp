@@ -18,6 +18,8 @@ void PrepareQtFrontEnd(int& argc, char** argv) {
     if (!application) application = std::make_unique<QApplication>(argc, argv);
 }
 
+void FinishQtFrontEnd() { application.reset(); }
+
 int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& frontEnd,
                   std::function<void()>& screenshotNow) {
     QtDialogOptions options;
