@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "res/EmbeddedFirmware.h"
+
 // InternalFirmware itself is generated from the chosen image file at build time (src/res).
 static_assert(InternalFirmwareSize <= FirmwareImageSize);
 
@@ -10,3 +12,5 @@ std::unique_ptr<FirmwareImage> BuildFirmwareImage() {
     std::copy(InternalFirmware.begin(), InternalFirmware.end(), image->begin());
     return image;
 }
+
+bool InternalFirmwareIsPlaceholder() { return MPTOOL_FIRMWARE_IS_PLACEHOLDER != 0; }

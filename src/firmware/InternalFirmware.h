@@ -14,5 +14,9 @@ extern const std::array<uint8_t, InternalFirmwareSize> InternalFirmware;
 
 using FirmwareImage = std::array<uint8_t, FirmwareImageSize>;
 
+// True when the build embedded the generated placeholder instead of the product's image:
+// such a program must not be used on the line, and says so when it starts.
+bool InternalFirmwareIsPlaceholder();
+
 // A run's own buffer: InternalFirmware followed by 276 zero bytes.
 std::unique_ptr<FirmwareImage> BuildFirmwareImage();

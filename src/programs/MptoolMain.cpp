@@ -18,6 +18,7 @@
 #include "device/sim/SimHidSystem.h"
 #include "firmware/ConfigFile.h"
 #include "firmware/HexConvertCommand.h"
+#include "firmware/InternalFirmware.h"
 #include "platform/console/ConsoleDialogWindow.h"
 #include "platform/console/TextCanvas.h"
 #include "platform/text/Text.h"
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
     }
     if (!options.configPath.empty()) SetConfigFilePathOverride(options.configPath);
     if (!options.convertHex.empty()) return RunHexConvertCommand(text::FromUtf8(options.convertHex));
+
+    if (InternalFirmwareIsPlaceholder()) {
+        std::fprintf(stderr,
+                     "mptool: WARNING: this build carries the placeholder firmware image, not the "
+                     "product's; do not burn real mice with it (see docs/firmware.md)\n");
+    }
 
     const bool simulated = options.simulate > 0 || options.simulateAppMode > 0;
     std::unique_ptr<device::IHidSystem> hid;
