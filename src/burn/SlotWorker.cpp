@@ -160,8 +160,13 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
 
     const int result = BurnDevice(dialog, job);
 
-    if (job.ispMode == 0) {
-        if (result == BurnCompleted) {
+    if (job.ispMode != 0 && job.ispMode != 1) return result;
+    const bool ispStage = job.ispMode == 1;
+    if (result == BurnCompleted) {
+        if (ispStage) {
+            tile.SetLine1(u"继续升级中...");
+            tile.SetState(TILE_YELLOW);
+        } else {
             {
                 std::lock_guard lock(burnLock);
                 ++successCount;
@@ -169,37 +174,25 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
             tile.SetLine1(Message(MSG_SUCCESSFUL));
             tile.SetLine2(text::FormatText(u"SN:%xH", {static_cast<long long>(job.serial)}));
             tile.SetState(TILE_GREEN);
-        } else if (result == BurnStopped) {
-            tile.SetLine1(Message(MSG_STOP));
-            tile.SetState(TILE_YELLOW);
-        } else {
-            {
-                std::lock_guard lock(burnLock);
-                ++failCount;
-            }
-            tile.SetState(TILE_RED);
         }
-        dialog.m_burnActive[slot].store(0);
-        tile.InvalidateTile();
-        // The UI thread reads the counters under the lock and shows them; a worker never
-        // waits for it.
-        dialog.Window()->PostMessage(WM_SHOW_COUNTERS, 0, 0);
-    } else if (job.ispMode == 1) {
-        if (result == BurnCompleted) {
-            tile.SetLine1(u"继续升级中...");
-            tile.SetState(TILE_YELLOW);
-        } else if (result == BurnStopped) {
-            tile.SetLine1(Message(MSG_STOP));
-            tile.SetState(TILE_YELLOW);
-        } else {
-            {
-                std::lock_guard lock(burnLock);
-                ++failCount;
-            }
-            tile.SetState(TILE_RED);
+    } else if (result == BurnStopped) {
+        tile.SetLine1(Message(MSG_STOP));
+        tile.SetState(TILE_YELLOW);
+    } else {
+        {
+            std::lock_guard lock(burnLock);
+            ++failCount;
         }
-        // m_burnActive stays 1: the slot is resumed when its device comes back.
+        tile.SetState(TILE_RED);  // the status line keeps the failing step's text
     }
+    // After an ISP stage m_burnActive stays 1, so the slot is resumed when its device comes
+    // back; the tile shows its text at its next repaint.
+    if (ispStage) return result;
+    dialog.m_burnActive[slot].store(0);
+    tile.InvalidateTile();
+    // The UI thread reads the counters under the lock and shows them; a worker never waits
+    // for it.
+    dialog.Window()->PostMessage(WM_SHOW_COUNTERS, 0, 0);
     return result;
 }
 

@@ -38,6 +38,14 @@ bool SwitchToIsp(device::IHidDevice& device, size_t reportLength) {
     return true;
 }
 
+// Whether path is one of the table's entries, compared without regard to case.
+bool TableHasPath(const char16_t (&table)[SlotCount][PathChars], std::u16string_view path) {
+    for (int k = 0; k < SlotCount; ++k) {
+        if (text::EqualsIgnoreCase(path, PathView(table[k]))) return true;
+    }
+    return false;
+}
+
 struct FoundInterface {
     std::u16string path;
     std::string physicalKey;
@@ -109,11 +117,7 @@ void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
         const std::u16string_view found = PathView(m_foundDataPath[k]);
         if (found.empty()) continue;
 
-        bool alreadyBound = false;
-        for (int i = 0; i < SlotCount && !alreadyBound; ++i) {
-            alreadyBound = text::EqualsIgnoreCase(found, PathView(m_slotDataPath[i]));
-        }
-        if (alreadyBound) continue;
+        if (TableHasPath(m_slotDataPath, found)) continue;  // already bound
 
         std::unique_lock lock(burnLock);
         int slot = -1;
@@ -186,11 +190,7 @@ void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
         for (int i = 0; i < SlotCount; ++i) {
             const std::u16string_view bound = PathView(m_slotDataPath[i]);
             if (bound.empty()) continue;
-            bool stillThere = false;
-            for (int k = 0; k < SlotCount && !stillThere; ++k) {
-                stillThere = text::EqualsIgnoreCase(bound, PathView(m_foundDataPath[k]));
-            }
-            if (stillThere) continue;
+            if (TableHasPath(m_foundDataPath, bound)) continue;
 
             std::lock_guard lock(burnLock);
             RemoveSlotDevice(i);
