@@ -20,6 +20,7 @@
 #include "res/DialogTemplates.h"
 #include "res/Strings.h"
 #include "support/RecordingWindow.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace dialog;
@@ -69,9 +70,6 @@ public:
 class SettingDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         m_config = m_dir / "config.ini";
         SetConfigFilePathOverride(m_config);
         m_language = CurrentLanguage.load();
@@ -81,7 +79,6 @@ protected:
     void TearDown() override {
         CurrentLanguage.store(m_language);
         SetConfigFilePathOverride({});
-        fs::remove_all(m_dir);
     }
 
     static void SetSlotSerials(int32_t base) {
@@ -100,7 +97,8 @@ protected:
         return profile::GetPrivateProfileString(section, key, u"<absent>", 300, m_config);
     }
 
-    fs::path m_dir;
+    TempDir m_temp;
+    fs::path m_dir = m_temp.Path();
     fs::path m_config;
     int32_t m_language = 0;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "firmware/ConfigFile.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,18 +22,15 @@ std::string ReadBytes(const fs::path& file) {
 class ConfigFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "config-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         m_file = m_dir / "config.ini";
         SetConfigFilePathOverride(m_file);
     }
     void TearDown() override {
         SetConfigFilePathOverride({});
-        fs::remove_all(m_dir);
     }
 
-    fs::path m_dir;
+    TempDir m_temp;
+    fs::path m_dir = m_temp.Path();
     fs::path m_file;
 };
 

@@ -11,6 +11,7 @@
 #include "device/sim/SimHidSystem.h"
 #include "platform/dialog/WindowMessages.h"
 #include "support/FakeSleeper.h"
+#include "support/ReportBytes.h"
 
 using namespace device;
 using namespace device::sim;
@@ -37,18 +38,6 @@ private:
     std::mutex m_lock;
     std::vector<uint32_t> m_events;
 };
-
-std::vector<uint8_t> Command(char letter, uint8_t b2 = 0, uint8_t b3 = 0, uint8_t b4 = 0,
-                             uint8_t b5 = 0, size_t length = 6) {
-    std::vector<uint8_t> report(length, 0);
-    report[0] = 5;
-    report[1] = static_cast<uint8_t>(letter);
-    report[2] = b2;
-    report[3] = b3;
-    report[4] = b4;
-    report[5] = b5;
-    return report;
-}
 
 std::vector<uint8_t> Block(uint8_t seed) {
     std::vector<uint8_t> report(514, 0);

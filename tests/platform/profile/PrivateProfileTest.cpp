@@ -14,6 +14,7 @@
 
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using profile::GetPrivateProfileInt;
@@ -44,12 +45,8 @@ std::string Utf16LeWithBom(std::u16string_view text) {
 class PrivateProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "profile-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         m_file = m_dir / "config.ini";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     std::vector<std::string> DirectoryEntries() const {
         std::vector<std::string> names;
@@ -59,7 +56,8 @@ protected:
         return names;
     }
 
-    fs::path m_dir;
+    TempDir m_temp;
+    fs::path m_dir = m_temp.Path();
     fs::path m_file;
 };
 

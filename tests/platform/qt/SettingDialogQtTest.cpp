@@ -23,6 +23,7 @@
 #include "platform/qt/QtRunDialog.h"
 #include "res/DialogTemplates.h"
 #include "res/Strings.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -67,19 +68,16 @@ void TypeInto(QLineEdit* edit, const QString& characters) {
 class SettingDialogQtTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings-qt-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         SetConfigFilePathOverride(m_dir / "config.ini");
         std::lock_guard lock(burnLock);
         InitSlotSerials(0x100);
     }
     void TearDown() override {
         SetConfigFilePathOverride({});
-        fs::remove_all(m_dir);
     }
 
-    fs::path m_dir;
+    TempDir m_temp;
+    fs::path m_dir = m_temp.Path();
 };
 
 TEST_F(SettingDialogQtTest, TypingIntoWin1ShowsTheChecksOnTheDialog) {
