@@ -155,30 +155,30 @@ std::u16string FormatText(std::u16string_view format, std::initializer_list<Form
             continue;
         }
 
-        char spec[16];
+        char conversionFormat[16];
         char buffer[128];
         if (conversion == u'f') {
             double value = 0;
             if (auto* d = std::get_if<double>(&arg)) value = *d;
             else if (auto* l = std::get_if<long long>(&arg)) value = static_cast<double>(*l);
             else if (auto* u = std::get_if<unsigned long long>(&arg)) value = static_cast<double>(*u);
-            std::snprintf(spec, sizeof spec, "%%%s%d.%df", zero ? "0" : "", width,
+            std::snprintf(conversionFormat, sizeof conversionFormat, "%%%s%d.%df", zero ? "0" : "", width,
                           precision < 0 ? 6 : precision);
-            std::snprintf(buffer, sizeof buffer, spec, value);
+            std::snprintf(buffer, sizeof buffer, conversionFormat, value);
         } else {
             long long value = 0;
             if (auto* l = std::get_if<long long>(&arg)) value = *l;
             else if (auto* u = std::get_if<unsigned long long>(&arg)) value = static_cast<long long>(*u);
             else if (auto* d = std::get_if<double>(&arg)) value = static_cast<long long>(*d);
             if (conversion == u'd') {
-                std::snprintf(spec, sizeof spec, "%%%s%dlld", zero ? "0" : "", width);
-                std::snprintf(buffer, sizeof buffer, spec, value);
+                std::snprintf(conversionFormat, sizeof conversionFormat, "%%%s%dlld", zero ? "0" : "", width);
+                std::snprintf(buffer, sizeof buffer, conversionFormat, value);
             } else {
                 // %u and %x take the 32-bit unsigned view, as the int arguments always were.
                 const unsigned long long bits = static_cast<uint32_t>(value);
                 const char* letter = conversion == u'u' ? "llu" : (conversion == u'x' ? "llx" : "llX");
-                std::snprintf(spec, sizeof spec, "%%%s%d%s", zero ? "0" : "", width, letter);
-                std::snprintf(buffer, sizeof buffer, spec, bits);
+                std::snprintf(conversionFormat, sizeof conversionFormat, "%%%s%d%s", zero ? "0" : "", width, letter);
+                std::snprintf(buffer, sizeof buffer, conversionFormat, bits);
             }
         }
         AppendAscii(out, buffer);
