@@ -53,7 +53,9 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const UhidIdentity& identity, std
     return device;
 }
 
-UhidDevice::~UhidDevice() { close(m_fd); }
+UhidDevice::~UhidDevice() {
+    close(m_fd);
+}
 
 bool UhidDevice::ReadEvent(uhid_event& event) {
     const ssize_t got = read(m_fd, &event, sizeof event);

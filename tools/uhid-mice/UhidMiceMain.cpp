@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
         if (plugged < mice.size()) wake = nextPlug;
         for (auto& mouse : mice) {
             if (!mouse->OnTime(now, error)) return Fail(error);
-            if (const auto deadline = mouse->Deadline()) wake = std::min(wake.value_or(*deadline), *deadline);
+            if (const auto deadline = mouse->Deadline())
+                wake = std::min(wake.value_or(*deadline), *deadline);
         }
 
         std::vector<pollfd> fds{{signalFd, POLLIN, 0}};

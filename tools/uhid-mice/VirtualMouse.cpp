@@ -17,6 +17,14 @@ constexpr size_t ApplicationReportLength = 9;
 // The image the tool burns, 23 blocks of 512 bytes: what the summary's checksum covers.
 constexpr size_t BurnedImageLength = 11776;
 
+// The whole answer to a Get of reportId; 0 for a report the mouse does not have.
+size_t AnswerLength(device::sim::LoaderModel::Mode mode, uint8_t reportId) {
+    if (mode == device::sim::LoaderModel::Mode::Application) return ApplicationReportLength;
+    if (reportId == CommandReportId) return CommandReportLength;
+    if (reportId == DataReportId) return DataReportLength;
+    return 0;
+}
+
 }  // namespace
 
 VirtualMouse::VirtualMouse(const MouseSettings& settings, DeviceCloser& closer)
@@ -99,12 +107,7 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
         const uhid_get_report_req& request = event->u.get_report;
         // The kernel does not say how long the caller's buffer is: answer with the whole
         // report, which the kernel cuts to the caller's buffer.
-        const size_t length =
-            m_model.GetMode() == device::sim::LoaderModel::Mode::Application
-                ? ApplicationReportLength
-            : request.rnum == CommandReportId ? CommandReportLength
-            : request.rnum == DataReportId    ? DataReportLength
-                                              : 0;
+        const size_t length = AnswerLength(m_model.GetMode(), request.rnum);
         std::vector<uint8_t> report(length, 0);
         bool accepted = request.rtype == UHID_FEATURE_REPORT && length > 0;
         if (accepted) {
@@ -117,8 +120,7 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
         const uhid_set_report_req& request = event->u.set_report;
         const size_t size = std::min<size_t>(request.size, sizeof request.data);
         const std::span<const uint8_t> report(request.data, size);
-        const bool accepted =
-            request.rtype == UHID_FEATURE_REPORT && m_model.SetReport(report);
+        const bool accepted = request.rtype == UHID_FEATURE_REPORT && m_model.SetReport(report);
         replied = device->ReplySetReport(request.id, accepted);
         if (accepted && report.size() >= 2 && report[0] == DataReportId && report[1] == 'w') {
             ++m_dataWrites;
