@@ -2,6 +2,8 @@
 // serial numbers, the buttons.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <future>
@@ -78,6 +80,9 @@ struct FailureCase {
     bool erased;  // whether the mouse saw an erase before the run failed
     bool afterBinding = false;  // a fault binding itself would trip over
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BurnFailure : public BurnFlow, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct AdvanceCase {
     int32_t slotGets;
     bool laterRenumbered;  // later slots become slotGets + 1, + 2, ...
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const AdvanceCase& c, std::ostream* os) { *os << c.name; }
 
 class AdvanceTest : public ::testing::TestWithParam<AdvanceCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct Scenario {
     const char* name;
     std::vector<Step> steps;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 class ArrivalSettlerScenario : public testing::TestWithParam<Scenario> {};
 

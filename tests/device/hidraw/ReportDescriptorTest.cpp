@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ struct Case {
     uint16_t usagePage;
     uint16_t featureReportByteLength;
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReportDescriptorCase : public testing::TestWithParam<Case> {};
 
