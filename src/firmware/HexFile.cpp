@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -126,7 +127,8 @@ HexResult ReadHexFile(std::u16string_view hexPath, std::span<uint8_t> resultImag
         for (unsigned i = 0; i < count; ++i) {
             (*work)[address + i] = static_cast<uint8_t>(ReadHexField(text, 9 + 2 * i, 2));
         }
-        imageLength = std::max<size_t>(imageLength, address + count);
+        // A record without data bytes writes nothing, so it cannot lengthen the image.
+        if (count > 0) imageLength = std::max<size_t>(imageLength, address + count);
     }
     const bool readFailed = std::ferror(file.get()) != 0;
     file.reset();
@@ -163,9 +165,18 @@ bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWi
     std::unique_ptr<uint8_t[]> resultImage(new (std::nothrow) uint8_t[HexWorkImageSize]);
     if (!resultImage) return false;
 
+    // A chosen "x.bin" (or a link to it) would be its own output: emptying it before it is
+    // read would destroy the operator's file. Treated as an output that cannot be created.
+    const std::u16string binaryName = BinaryFileName(hexPath);
+    std::error_code sameError;
+    if (binaryName == hexPath ||
+        std::filesystem::equivalent(text::ToUtf8(hexPath), text::ToUtf8(binaryName), sameError)) {
+        return false;
+    }
+
     // Created before the HEX file is read, so a failed conversion leaves an empty file
     // rather than the output of an earlier conversion.
-    FileHandle binary = OpenPath(BinaryFileName(hexPath), "wb");
+    FileHandle binary = OpenPath(binaryName, "wb");
     if (!binary) return false;
 
     size_t length = 0;

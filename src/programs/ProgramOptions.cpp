@@ -30,7 +30,8 @@ const char* ProgramUsage() {
            "  --screenshot FILE   save the window as a PNG image just before it closes\n"
            "  --show-settings     show the Settings button (hidden on the production line)\n"
            "  --config FILE       read and write FILE instead of config.ini beside the program\n"
-           "  --convert-hex FILE  convert an Intel HEX file to FILE.bin beside it and leave\n"
+           "  --convert-hex FILE  convert an Intel HEX file into a .bin file of the same name\n"
+           "                      beside it, then exit (non-zero status on failure)\n"
            "  --help              this text\n";
 }
 

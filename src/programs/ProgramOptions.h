@@ -13,7 +13,7 @@ struct ProgramOptions {
     bool showSettings = false;   // --show-settings: show the (normally hidden) Settings button
     std::string screenshot;      // --screenshot FILE.png: the window as it is before exit
     std::string configPath;      // --config FILE: another config.ini
-    std::string convertHex;      // --convert-hex FILE.hex: write FILE.bin and leave
+    std::string convertHex;      // --convert-hex FILE.hex: write FILE.bin beside it and exit
     bool help = false;
 };
 

@@ -141,6 +141,10 @@ TEST_F(HexFileTest, ConvertsRecordsTheWayTheLineToolDid) {
          Image(2, {}),
          {}},
         {"only an end record", ":00000001FF\n", {}, {}},
+        {"a record without data does not lengthen the image",
+         ":0100000042BD\n:00200001DF\n",
+         Image(1, {{0, {0x42}}}),
+         {}},
         {"an empty file", "", {}, {}},
         {"fields read up to their first non-digit; first character not examined",
          "\nX021x0000ABC\n",
@@ -216,6 +220,19 @@ TEST_F(HexFileTest, BinaryFileThatCannotBeCreatedStopsBeforeReading) {
     }
     EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
     EXPECT_TRUE(fs::is_directory(m_dir / "fw.bin"));
+}
+
+TEST_F(HexFileTest, AChosenBinaryFileIsNeverItsOwnOutput) {
+    const std::string contents = ":0100000042BD\n";
+    WriteFile(m_dir / "keep.bin", contents);
+    fs::create_symlink(m_dir / "keep.bin", m_dir / "keep.hex");  // keep.hex's output is keep.bin
+    for (const fs::path& chosen : {m_dir / "keep.bin", m_dir / "keep.hex"}) {
+        SCOPED_TRACE(chosen);
+        RecordingWindow window;
+        EXPECT_FALSE(ConvertHexToBin(Wide(chosen), &window));
+        EXPECT_TRUE(window.MessageBoxes().empty());
+        EXPECT_EQ(ReadBytes(m_dir / "keep.bin"), std::vector<uint8_t>(contents.begin(), contents.end()));
+    }
 }
 
 TEST_F(HexFileTest, ReadHexFileDeliversOnlyWhenConverted) {

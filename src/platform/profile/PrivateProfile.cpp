@@ -290,6 +290,17 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The fallback when no file can be made beside the target: the new bytes over the old ones,
+// then the file cut to their length and flushed. Not atomic, but the only way to save there.
+bool RewriteInPlace(const std::filesystem::path& target, const std::string& bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+              ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
 // Writes beside the target and renames over it, so a reader (or the next start after a
 // power cut) sees either the old file or the new one, never a torn one.
 bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
@@ -315,6 +326,11 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
         temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                          "-" + std::to_string(counter++));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && existed) {
+            // A file the operator may write in a folder they may not (the program installed
+            // by root, config.ini opened up): rewrite it in place rather than never saving.
+            return RewriteInPlace(target, bytes);
+        }
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -285,6 +286,24 @@ TEST_F(PrivateProfileTest, ReplacementKeepsPermissionsAndLinks) {
     struct stat info {};
     ASSERT_EQ(::stat(shared.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(PrivateProfileTest, AWritableFileInAFolderTheWriterCannotWriteIsStillSaved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(m_dir, fs::perms(0755));
+    WriteBytes(m_file, "; station settings\n[Device]\nSerial number=5\n");
+    fs::permissions(m_file, fs::perms(0666));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // An operator account: may write config.ini, but not create files beside it.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(WritePrivateProfileString(u"Device", u"Serial number", u"21", m_file) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(m_file), "; station settings\n[Device]\nSerial number=21\n");
 }
 
 TEST_F(PrivateProfileTest, ConcurrentWritersLoseNoKey) {
