@@ -46,10 +46,10 @@ bool AutoRunHandler::Finished() const {
     std::lock_guard lock(burnLock);
     for (int i = 0; i < SlotCount; ++i) {
         if (slotRunState[i].load() == Running) return false;
-        // A slot between the two stages of an update is not finished.
-        if (m_dialog.m_burnActive[i].load() != 0) return false;
     }
-    return true;
+    // Every started slot has a counted end. A slot between the two stages of an update has
+    // none yet; one whose erase stage failed has, and is not waited for.
+    return successCount + failCount >= m_started;
 }
 
 bool AutoRunHandler::AllStartedSucceeded() const {

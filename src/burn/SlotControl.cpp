@@ -14,6 +14,7 @@ void CVQ18R406_MP_TOOLDlg::StartSlot(int slot) {
     CopyPath(record.commandPath, PathView(m_slotCommandPath[slot]));
     record.slotIndex = static_cast<int8_t>(slot);
     record.tile = &m_tiles[slot];
+    ++record.runNumber;
     SetFourButtons(false, false, false, false);
     record.wakeEvent.Set();
 }
@@ -52,18 +53,14 @@ void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
     std::lock_guard lock(burnLock);
     for (int i = 0; i < SlotCount; ++i) {
         // Only a slot waiting for the second stage of a two-stage update: any other arrival
-        // must never stop a normal burn half-written.
+        // must never stop a normal burn half-written. Every waiting slot is resumed, since a
+        // resume no longer waits for every second arrival; and a waiting slot's stage still
+        // running is left to end by itself (binding its returned mouse made it Ready, which
+        // ends it), rather than being stopped by whatever device happens to arrive.
         if (m_burnActive[i].load() != 1 || slotPresent[i] == 0 || m_ispMode[i].load() != 1) continue;
-        const int32_t state = slotRunState[i].load();
-        if (state == Ready) {
-            m_ispMode[i].fetch_sub(1);
-            StartSlot(i);
-            return;
-        }
-        if (state == Running) {
-            RequestSlotStop(i);
-            return;
-        }
+        if (slotRunState[i].load() != Ready) continue;
+        m_ispMode[i].fetch_sub(1);
+        StartSlot(i);
     }
 }
 

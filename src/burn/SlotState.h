@@ -28,6 +28,9 @@ struct SlotRecord {
     int8_t slotIndex = -1;
     CMouseStatic* tile = nullptr;
     threads::AutoResetEvent wakeEvent;
+    // Raised by every start. A run whose number is no longer the slot's was superseded: the
+    // slot was stopped and started again before this run had wound down.
+    uint32_t runNumber = 0;
 };
 
 extern std::recursive_mutex burnLock;

@@ -24,16 +24,20 @@ std::thread workerThreads[SlotCount];
 std::atomic<bool> workersQuit{false};
 bool workersStarted = false;  // UI thread only
 
-bool StopRequested(int slot) {
+// A stop was asked for (the slot is Ready), or the slot was started again after a stop
+// while this run was still winding down: the new start belongs to the job waiting behind
+// this one, which must not see the old run's end, and this run must not go on under it.
+bool StopRequested(const BurnJob& job) {
     std::lock_guard lock(burnLock);
-    return slotRunState[slot].load() == Ready;
+    return slotRunState[job.slotIndex].load() == Ready ||
+           slotRecords[job.slotIndex].runNumber != job.runNumber;
 }
 
 class RunContext : public IExchangeContext {
 public:
     RunContext(const BurnJob& job, bool writing) : m_job(job), m_writing(writing) {}
 
-    bool StopRequested() override { return ::StopRequested(m_job.slotIndex); }
+    bool StopRequested() override { return ::StopRequested(m_job); }
 
     void ReportProgress(int blocksDone, int blocksTotal) override {
         if (m_job.ispMode != 0) {
@@ -120,6 +124,7 @@ void SlotWorkerProc(SlotRecord* record) {
             job.commandPath = PathView(record->commandPath);
             job.slotIndex = record->slotIndex;
             job.tile = record->tile;
+            job.runNumber = record->runNumber;
             if (job.slotIndex >= 0 && job.slotIndex < SlotCount) job.serial = slotSerial[job.slotIndex];
         }
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
@@ -139,7 +144,7 @@ void SlotWorkerProc(SlotRecord* record) {
         bool anyReady = false;
         {
             std::lock_guard lock(burnLock);
-            FinishSlotRun(slot);
+            if (record->runNumber == job.runNumber) FinishSlotRun(slot);
             bool anyRunning = false;
             for (int i = 0; i < SlotCount; ++i) {
                 anyRunning = anyRunning || slotRunState[i].load() == Running;
@@ -185,9 +190,18 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         }
         tile.SetState(TILE_RED);  // the status line keeps the failing step's text
     }
-    // After an ISP stage m_burnActive stays 1, so the slot is resumed when its device comes
-    // back; the tile shows its text at its next repaint.
-    if (ispStage) return result;
+    if (ispStage) {
+        // After an erase stage the slot waits for its mouse to come back and is resumed then.
+        // A failed or stopped stage waits for nothing: left armed, the slot would burn
+        // whatever mouse is bound to it next without the operator (and without that mouse's
+        // burn-limit check). A run superseded by a new start leaves the new start's stage be.
+        std::lock_guard lock(burnLock);
+        if (result != BurnCompleted && slotRecords[slot].runNumber == job.runNumber) {
+            dialog.m_burnActive[slot].store(0);
+            dialog.m_ispMode[slot].store(0);
+        }
+        return result;  // the tile shows its text at its next repaint
+    }
     dialog.m_burnActive[slot].store(0);
     tile.InvalidateTile();
     // The UI thread reads the counters under the lock and shows them; a worker never waits
@@ -210,7 +224,7 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     };
 
     if (ispStage) status(Message(MSG_OPEN_DEVICE));
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
 
     // Handles are this thread's own and close on every way out.
     std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
@@ -234,7 +248,7 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         return BurnFailed;
     }
 
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
     // An unopened command interface is found out by its first command.
     if (!command || !SendEraseCommand(*command, reportLength)) return fail(MSG_ERASE_FAIL);
     if (ispStage) {
@@ -244,13 +258,13 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         tile.InvalidateTile();
     }
 
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
     threads::SleepMs(EraseWaitMs);
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
     if (job.ispMode != 0) return BurnCompleted;
 
     std::unique_ptr<FirmwareImage> image = BuildFirmwareImage();
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
 
     RunContext writing(job, true);
     bool written = false;
@@ -258,7 +272,7 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         written = WriteImage(*command, *data, reportLength, *image, writing);
     }
     if (!written) return fail(MSG_SEND_FAIL);
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
 
     RunContext reading(job, false);
     bool verified = false;
@@ -266,7 +280,7 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         verified = ReadBackImage(*command, *data, reportLength, *image, reading);
     }
     if (!verified) return fail(MSG_READ_BACK_FAIL);
-    if (StopRequested(slot)) return BurnStopped;
+    if (StopRequested(job)) return BurnStopped;
 
     if (!RewriteInfoBlock(*command, job.sensorByte, job.serial)) return fail(MSG_BURN_FAIL);
     const bool burnt = SendBurnCommand(*command, reportLength);

@@ -22,6 +22,8 @@ struct BurnJob {
     // The stage this run was started for, taken when the job starts: the resume rule may
     // lower the dialog's m_ispMode while this run still finishes its ISP stage.
     int32_t ispMode = 0;
+    // The slot's start this job answers; see SlotRecord::runNumber.
+    uint32_t runNumber = 0;
 };
 
 // Clears the records, creates the events and starts one thread per slot. Returns 0.

@@ -150,9 +150,11 @@ void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
             }
         }
 
+        // Stored whatever the stage: the second stage of an update must check the limit of the
+        // mouse that is really bound now. Only the texts wait for the update to finish.
+        m_timesLimited[slot] = limited ? 1 : 0;
+        m_timesLeft[slot] = left;
         if (m_ispMode[slot].load() == 0) {
-            m_timesLimited[slot] = limited ? 1 : 0;
-            m_timesLeft[slot] = left;
             CMouseStatic& tile = m_tiles[slot];
             tile.SetLine1(text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
             if (limited) {
@@ -175,16 +177,15 @@ bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
 
 void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
     if (eventCode == dialog::DBT_DEVICEARRIVAL) {
-        if (m_arrivalToggle) {
-            m_deviceCount.store(EnumerateDevices());
-            m_arrivalToggle = false;
-            BindFoundDevices();
-        } else {
-            m_arrivalToggle = true;
-            m_deviceCount.store(EnumerateDevices());
-            if (m_deviceCount.load() != 0) ResumeAfterIspStage();
-            BindFoundDevices();
-        }
+        // The toggle still flips on every arrival, but waiting slots are no longer resumed on
+        // every second one only: a lone interface arriving in between (an unrelated device, a
+        // mouse switched out of its product firmware) would shift the pairs for good, and a
+        // mouse back from its erase stage would then never get its second stage. Resuming
+        // after binding, on every arrival, finds a returned mouse as soon as it is bound.
+        m_arrivalToggle = !m_arrivalToggle;
+        m_deviceCount.store(EnumerateDevices());
+        BindFoundDevices();
+        if (m_deviceCount.load() != 0) ResumeAfterIspStage();
     } else if (eventCode == dialog::DBT_DEVICEREMOVECOMPLETE) {
         EnumerateDevices();
         for (int i = 0; i < SlotCount; ++i) {

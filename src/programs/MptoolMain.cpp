@@ -79,6 +79,7 @@ bool HaveDisplay() {
 int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options) {
     console::ConsoleOptions consoleOptions;
     consoleOptions.watchedTexts = {{IDC_SUCCESS_COUNT, "success count"}, {IDC_FAIL_COUNT, "fail count"}};
+    consoleOptions.closeOnInterrupt = true;
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
     return window.Run(handler);

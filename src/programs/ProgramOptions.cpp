@@ -61,7 +61,7 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::st
         } else if (arg == "--simulate-app") {
             if (!count(options.simulateAppMode)) return false;
         } else if (arg == "--start-all") {
-            options.startAll = -1;
+            if (!startAllCountGiven) options.startAll = -1;
         } else if (arg.starts_with("--start-all=")) {
             if (!ParseCount(arg.substr(12), options.startAll) || options.startAll == 0) {
                 error = "--start-all=N needs a number from 1";
@@ -91,5 +91,7 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::st
         options.startAll = options.simulate + options.simulateAppMode;
         if (options.startAll == 0) options.startAll = 1;
     }
+    // Sixteen slots: waiting for more bound mice than that would wait for ever.
+    if (options.startAll > 16) options.startAll = 16;
     return true;
 }

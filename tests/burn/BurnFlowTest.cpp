@@ -173,6 +173,53 @@ TEST_F(BurnFlow, DoubleClickStopsARunningSlotWhichCanStartAgain) {
     EXPECT_EQ(Tile(0).m_strLine2, u"SN:2H");
 }
 
+TEST_F(BurnFlow, ARestartBeforeTheStoppedRunHasEndedBurnsTheMouseOnce) {
+    SimMouse& mouse = sim.AddIspMouse();
+    std::promise<void> restarted;
+    mouse.AtReport('w', 3, [&] {
+        window.PostMessage(dialog::WM_USER + 900, 0, 0);
+        restarted.get_future().wait();
+    }, SimInterface::Data);
+    Open();
+    Click(1);
+    Settle([&](uint32_t message) {
+        if (message == dialog::WM_USER + 900) {
+            DoubleClickTile(0);  // stop...
+            DoubleClickTile(0);  // ...and start again before the stopped run has wound down
+            restarted.set_value();
+        }
+    });
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+    EXPECT_EQ(Tile(0).m_strLine2, u"SN:2H");  // the stopped run took number 1
+    EXPECT_EQ(mouse.BurnCount(), 1);
+    EXPECT_EQ(Text(1033), u"1");
+    EXPECT_EQ(RunState(0), Unavailable);
+    EXPECT_EQ(Buttons(), "1011");
+}
+
+TEST_F(BurnFlow, AFailedEraseStageDoesNotStartTheNextMouseInItsSlot) {
+    WriteConfig("[Firmware]\nCheckIsp=1\n");
+    SimMouse& first = sim.AddIspMouse();
+    first.RefuseReport('E', 1);
+    Open();
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Erase fail");
+    EXPECT_EQ(Tile(0).m_nState, TILE_RED);
+    EXPECT_EQ(Text(1034), u"0");  // an erase stage's failure is counted but not yet shown
+    sim.PullOut(first);
+    Settle();
+
+    SimMouse& next = sim.AddIspMouse();
+    next.SetLimited(true, 8);
+    sim.AddOtherDevice({0x1111, 0x2222, 1}, {0x0001, 8});  // arrivals do not start it either
+    Settle();
+    EXPECT_EQ(RunState(0), Ready);
+    EXPECT_EQ(next.EraseCount(), 0);
+    EXPECT_EQ(Tile(0).m_strLine1, u"Device1 Arrival");
+    EXPECT_EQ(Tile(0).m_strLine2, u"TimesLeft:0");
+}
+
 TEST_F(BurnFlow, MousePulledOutMidWriteFailsThatSlotOnly) {
     SimMouse& pulled = sim.AddIspMouse();
     SimMouse& other = sim.AddIspMouse();
@@ -249,6 +296,27 @@ TEST_F(BurnFlow, TwoStageUpdateRunsToGreenWithoutTheOperator) {
     EXPECT_EQ(Text(1034), u"0");
     EXPECT_EQ(dialog->m_ispMode[0].load(), 0);
     EXPECT_EQ(dialog->m_burnActive[0].load(), 0);
+}
+
+TEST_F(BurnFlow, TwoStageUpdateCompletesAfterALoneArrival) {
+    // A mouse switched out of its product firmware brings one arrival, then two: the stage
+    // must not depend on arrivals coming in pairs.
+    WriteConfig("[Firmware]\nCheckIsp=1\n");
+    Open();
+    device::sim::SimMouseSettings settings;
+    settings.returnDelayMs = 0;
+    SimMouse& mouse = sim.AddAppModeMouse(settings);
+    Settle();
+    ASSERT_TRUE(Present(0));
+    mouse.SetReturnDelayMs(-1);
+    mouse.LeaveAfterErase();
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"继续升级中...");
+    sim.PlugIn(mouse);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
+    EXPECT_EQ(mouse.BurnCount(), 1);
 }
 
 TEST_F(BurnFlow, AnUnrelatedArrivalDoesNotStopANormalBurn) {

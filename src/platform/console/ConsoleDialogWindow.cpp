@@ -1,5 +1,8 @@
 #include "platform/console/ConsoleDialogWindow.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -37,14 +40,62 @@ ConsoleDialogWindow::ConsoleDialogWindow(const DialogTemplate& dialogTemplate, C
     }
 }
 
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) { interrupted.store(true); }
+
+// Installs the interrupt handlers for the life of one dialog run.
+class InterruptGuard {
+public:
+    explicit InterruptGuard(bool active) : m_active(active) {
+        if (!m_active) return;
+        interrupted.store(false);
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~InterruptGuard() {
+        if (!m_active) return;
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    bool m_active;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+}  // namespace
+
 int ConsoleDialogWindow::Run(IDialogHandler& handler) {
+    InterruptGuard guard(m_options.closeOnInterrupt);
+    bool interruptDelivered = false;
     handler.OnAttach(this);
     handler.WindowProc(WM_INITDIALOG, 0, 0);
     while (!m_result) {
+        if (!interruptDelivered && interrupted.load()) {
+            interruptDelivered = true;
+            Print("interrupted: closing (running slots are stopped first)");
+            handler.WindowProc(WM_COMMAND, MakeCommandParam(IDCANCEL, BN_CLICKED), 0);
+            continue;
+        }
         Event event;
         {
             std::unique_lock lock(m_queueLock);
-            m_queueCv.wait(lock, [this] { return !m_queue.empty(); });
+            // A signal handler cannot wake a condition variable, so look at the flag now and
+            // then while the queue is quiet.
+            if (!m_queueCv.wait_for(lock, std::chrono::milliseconds(100),
+                                    [this] { return !m_queue.empty(); })) {
+                continue;
+            }
             event = m_queue.front();
             m_queue.pop_front();
             if (event.repaint) m_pendingRepaints.erase(event.id);
