@@ -145,11 +145,11 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
 void CVQ18R406_MP_TOOLDlg::OnDestroy() {
     // No notification may reach a window that is going away.
     m_hid.SetEventSink(nullptr);
-    PersistSlot0Serial();
+    PersistSerialNumber();
     // Workers still running are asked to stop and joined while the window can still take
     // their last repaint requests; a stopped job advances the numbers too, so save again.
     StopSlotWorkers();
-    PersistSlot0Serial();
+    PersistSerialNumber();
 }
 
 void CVQ18R406_MP_TOOLDlg::ApplyLanguage() {

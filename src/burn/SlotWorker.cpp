@@ -65,13 +65,13 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength) {
                             {static_cast<double>(percent)});
 }
 
-void PersistSlot0Serial() {
+void PersistSerialNumber() {
     static std::mutex writerLock;
     std::lock_guard writer(writerLock);
     int32_t serial;
     {
         std::lock_guard lock(burnLock);
-        serial = slotSerial[0];
+        serial = NextSerialBase();
     }
     SaveSerialNumber(serial);
 }
@@ -125,19 +125,21 @@ void SlotWorkerProc(SlotRecord* record) {
             job.slotIndex = record->slotIndex;
             job.tile = record->tile;
             job.runNumber = record->runNumber;
-            if (job.slotIndex >= 0 && job.slotIndex < SlotCount) job.serial = slotSerial[job.slotIndex];
+            if (job.slotIndex >= 0 && job.slotIndex < SlotCount) {
+                job.serial = slotSerial[job.slotIndex];
+                NoteTakenSerial(job.slotIndex, job.serial);
+            }
         }
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
 
         RunSlotJob(*dialog, job);
 
-        bool slot0Changed = false;
         {
             std::lock_guard lock(burnLock);
-            if (serialIncrease) slot0Changed = AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+            if (serialIncrease) AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
         }
-        if (slot0Changed) PersistSlot0Serial();
+        PersistSerialNumber();
 
         threads::SleepMs(AfterJobWaitMs);
 

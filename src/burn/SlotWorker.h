@@ -40,7 +40,9 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
 // earlier tool did ("Send data--4.35%" after the first of 23 blocks).
 std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 
-// Writes slot 0's current serial number to config.ini. Never called with burnLock held;
-// writes are serialised and each writes the newest value, so a slower writer can never put
-// an older number back.
-void PersistSlot0Serial();
+// Writes the serial number the next start begins with (NextSerialBase) to config.ini, after
+// every job and when the window closes, so a crash or power cut mid-shift never makes the
+// next start reissue numbers already burned. Never called with burnLock held; writes are
+// serialised and each writes the newest value, so a slower writer can never put an older
+// number back.
+void PersistSerialNumber();

@@ -261,6 +261,24 @@ TEST_F(BurnFlow, SixteenAtOnceGetSerialsOneToSixteenAndTheNextStartContinues) {
     EXPECT_NE(ReadConfig().find("Serial number=17"), std::string::npos);
 }
 
+TEST_F(BurnFlow, AMouseReburnedInAnotherSlotNeverMeetsItsNumberAfterARestart) {
+    sim.AddIspMouse();
+    SimMouse& second = sim.AddIspMouse();
+    Open();
+    Click(1);
+    Settle();  // slot 1 took 1, slot 2 took 2; they now hold 3 and 4
+    sim.PullOut(second);
+    Settle();
+    sim.PlugIn(second);  // back into slot 2, and burned there once more
+    Settle();
+    DoubleClickTile(1);
+    Settle();
+    EXPECT_EQ(Tile(1).m_strLine2, u"SN:4H");
+    Close();
+    // Slot 1 holds 3, but slot 2 of the next start (base + 1) must not hand out 4 again.
+    EXPECT_NE(ReadConfig().find("Serial number=5"), std::string::npos) << ReadConfig();
+}
+
 TEST_F(BurnFlow, SerialIncreaseOffKeepsTheNumbers) {
     sim.AddIspMouse();
     Open();

@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "burn/SerialNumbers.h"
@@ -76,6 +78,47 @@ TEST(SerialNumbers, ReservedValuesAreExactlyTheFour) {
     for (int32_t v : {0x0000, 0x1234, 0xAA55, 0xFFFF}) EXPECT_TRUE(IsReservedSerial(v)) << v;
     for (int32_t v : {1, 0x1235, 0x1FFFF, 0x10000, 0x11234, -1}) EXPECT_FALSE(IsReservedSerial(v)) << v;
 }
+
+struct Taken {
+    int slot;
+    int32_t serial;
+    int32_t deviceCount;  // the advance after that job
+};
+
+struct NextBaseCase {
+    const char* name;
+    int32_t base;
+    std::vector<Taken> jobs;
+    int32_t stored;
+};
+
+void PrintTo(const NextBaseCase& c, std::ostream* os) { *os << c.name; }
+
+class NextBaseTest : public ::testing::TestWithParam<NextBaseCase> {};
+
+TEST_P(NextBaseTest, NoSlotOfTheNextStartMeetsANumberAlreadyTaken) {
+    const NextBaseCase& c = GetParam();
+    std::lock_guard lock(burnLock);
+    InitSlotSerials(c.base);
+    for (const Taken& job : c.jobs) {
+        ASSERT_EQ(slotSerial[job.slot], job.serial) << "case set-up";
+        NoteTakenSerial(job.slot, job.serial);
+        AdvanceSlotSerial(job.slot, job.deviceCount);
+    }
+    EXPECT_EQ(NextSerialBase(), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextBaseTest,
+    ::testing::Values(
+        NextBaseCase{"no_job_keeps_the_base", 100, {}, 100},
+        NextBaseCase{"an_even_batch_is_slot0s_number", 1,
+                     {{0, 1, 3}, {1, 2, 3}, {2, 3, 3}}, 4},
+        NextBaseCase{"a_slot_burning_more_often_than_slot0", 1,
+                     {{0, 1, 2}, {1, 2, 2}, {1, 4, 2}}, 5},
+        NextBaseCase{"slot0_never_used", 1, {{1, 2, 1}, {1, 3, 1}}, 4},
+        NextBaseCase{"raised_onto_a_reserved_value", 0x1230, {{3, 0x1233, 1}}, 0x1235}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialNumbers, ReportsWhenSlot0Changed) {
     std::lock_guard lock(burnLock);
