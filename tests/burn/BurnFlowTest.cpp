@@ -22,7 +22,25 @@ using device::sim::SimMouse;
 
 namespace {
 
-class BurnFlow : public PanelFixture {};
+class BurnFlow : public PanelFixture {
+protected:
+    // Start All, holding the worker at the n-th data block until the UI thread has run
+    // onUiThread, then everything to the end.
+    void StartAllHoldingAt(SimMouse& mouse, int block, const std::function<void()>& onUiThread) {
+        constexpr uint32_t Held = dialog::WM_USER + 900;
+        std::promise<void> handled;
+        mouse.AtReport('w', block, [&] {
+            window.PostMessage(Held, 0, 0);
+            handled.get_future().wait();
+        }, SimInterface::Data);
+        Click(1);
+        Settle([&](uint32_t message) {
+            if (message != Held) return;
+            onUiThread();
+            handled.set_value();
+        });
+    }
+};
 
 std::vector<uint8_t> ExpectedImage() {
     auto image = BuildFirmwareImage();
@@ -139,20 +157,8 @@ TEST_F(BurnFlow, NoBurnsLeftFailsBeforeAnythingIsErased) {
 
 TEST_F(BurnFlow, DoubleClickStopsARunningSlotWhichCanStartAgain) {
     SimMouse& mouse = sim.AddIspMouse();
-    std::promise<void> stopHandled;
-    // Hold the worker at the third block until the UI thread has handled the double-click.
-    mouse.AtReport('w', 3, [&] {
-        window.PostMessage(dialog::WM_USER + 900, 0, 0);
-        stopHandled.get_future().wait();
-    }, SimInterface::Data);
     Open();
-    Click(1);
-    Settle([&](uint32_t message) {
-        if (message == dialog::WM_USER + 900) {
-            DoubleClickTile(0);
-            stopHandled.set_value();
-        }
-    });
+    StartAllHoldingAt(mouse, 3, [&] { DoubleClickTile(0); });
 
     EXPECT_EQ(Tile(0).m_strLine1, u"Stop");
     EXPECT_EQ(Tile(0).m_nState, TILE_YELLOW);
@@ -175,19 +181,10 @@ TEST_F(BurnFlow, DoubleClickStopsARunningSlotWhichCanStartAgain) {
 
 TEST_F(BurnFlow, ARestartBeforeTheStoppedRunHasEndedBurnsTheMouseOnce) {
     SimMouse& mouse = sim.AddIspMouse();
-    std::promise<void> restarted;
-    mouse.AtReport('w', 3, [&] {
-        window.PostMessage(dialog::WM_USER + 900, 0, 0);
-        restarted.get_future().wait();
-    }, SimInterface::Data);
     Open();
-    Click(1);
-    Settle([&](uint32_t message) {
-        if (message == dialog::WM_USER + 900) {
-            DoubleClickTile(0);  // stop...
-            DoubleClickTile(0);  // ...and start again before the stopped run has wound down
-            restarted.set_value();
-        }
+    StartAllHoldingAt(mouse, 3, [&] {
+        DoubleClickTile(0);  // stop...
+        DoubleClickTile(0);  // ...and start again before the stopped run has wound down
     });
     EXPECT_EQ(Tile(0).m_strLine1, u"Successful");
     EXPECT_EQ(Tile(0).m_strLine2, u"SN:2H");  // the stopped run took number 1
