@@ -25,10 +25,7 @@ std::string Hex(unsigned value, int digits, bool upper = false) {
 
 }  // namespace
 
-FakeSysfs::FakeSysfs() {
-    std::string pattern = (fs::temp_directory_path() / "fake-sysfs-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
+FakeSysfs::FakeSysfs() : m_root(m_folder.Path()) {
     fs::create_directories(m_root / "class" / "hidraw");
     fs::create_directories(m_root / "devices" / "virtual" / "misc" / "uhid");
     WriteFile(m_root / "devices" / "virtual" / "misc" / "uhid" / "uevent",
@@ -38,11 +35,6 @@ FakeSysfs::FakeSysfs() {
     fs::create_directories(hub);
     WriteFile(hub / "uevent", "DEVTYPE=usb_device\nDRIVER=usb\n");
     WriteFile(hub / "bcdDevice", "0601\n");
-}
-
-FakeSysfs::~FakeSysfs() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
 }
 
 fs::path FakeSysfs::AddUsbDevice(const std::string& port, uint16_t bcdDevice) {

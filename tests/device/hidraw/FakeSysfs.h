@@ -8,10 +8,11 @@
 #include <span>
 #include <string>
 
+#include "support/TempDir.h"
+
 class FakeSysfs {
 public:
     FakeSysfs();
-    ~FakeSysfs();
     FakeSysfs(const FakeSysfs&) = delete;
     FakeSysfs& operator=(const FakeSysfs&) = delete;
 
@@ -35,6 +36,7 @@ private:
                       const std::string& hidUevent, uint16_t vendor, uint16_t product,
                       std::span<const uint8_t> descriptor, std::filesystem::path* hidDir);
 
+    TempDir m_folder;  // removed with everything in it afterwards
     std::filesystem::path m_root;
     int m_nextHidNumber = 1;
 };
