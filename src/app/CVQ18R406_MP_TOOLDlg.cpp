@@ -1,5 +1,6 @@
 #include "app/CVQ18R406_MP_TOOLDlg.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "app/CAboutDlg.h"
@@ -21,10 +22,16 @@ namespace {
 std::atomic<CVQ18R406_MP_TOOLDlg*> mainDialog{nullptr};
 }
 
-CVQ18R406_MP_TOOLDlg* MainDialog() { return mainDialog.load(std::memory_order_acquire); }
-void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog) { mainDialog.store(dialog, std::memory_order_release); }
+CVQ18R406_MP_TOOLDlg* MainDialog() {
+    return mainDialog.load(std::memory_order_acquire);
+}
+void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog) {
+    mainDialog.store(dialog, std::memory_order_release);
+}
 
-const char* BuildDate() { return __DATE__; }
+const char* BuildDate() {
+    return __DATE__;
+}
 
 CVQ18R406_MP_TOOLDlg::CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid) : m_hid(hid) {}
 
@@ -45,13 +52,27 @@ void CVQ18R406_MP_TOOLDlg::OnAttach(IDialogWindow* window) {
 
 intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-        case WM_INITDIALOG: return OnInitDialog() ? 1 : 0;
-        case WM_DESTROY: OnDestroy(); return 0;
-        case WM_DEVICECHANGE: OnDeviceChange(static_cast<uint32_t>(wParam)); return 0;
-        case WM_LBUTTONDBLCLK: OnTileDoubleClick({PointParamX(lParam), PointParamY(lParam)}); return 0;
-        case WM_ALL_SLOTS_IDLE: return OnAllSlotsIdle();
-        case WM_SOME_SLOTS_READY: return OnSomeSlotsReady();
-        case WM_SHOW_COUNTERS: ShowCounters(); return 0;
+        case WM_INITDIALOG:
+            return OnInitDialog() ? 1 : 0;
+        case WM_DESTROY:
+            OnDestroy();
+            return 0;
+        case WM_DEVICECHANGE:
+            OnDeviceChange(static_cast<uint32_t>(wParam));
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnTileDoubleClick({PointParamX(lParam), PointParamY(lParam)});
+            return 0;
+        case WM_ALL_SLOTS_IDLE:
+            return OnAllSlotsIdle();
+        case WM_SOME_SLOTS_READY:
+            return OnSomeSlotsReady();
+        case WM_SHOW_COUNTERS:
+            ShowCounters();
+            return 0;
+        case WM_CONFIG_FAILURE:
+            OnConfigFailure();
+            return 0;
         case WM_CTLCOLORSTATIC: {
             const int id = static_cast<int>(lParam);
             if (id >= IDC_TILE_FIRST && id < IDC_TILE_FIRST + SlotCount && wParam != 0) {
@@ -68,17 +89,33 @@ intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, in
         case WM_COMMAND:
             if (CommandNotification(wParam) != BN_CLICKED) return 0;
             switch (CommandControlId(wParam)) {
-                case IDC_START_ALL: OnStartAll(); break;  // never closes the dialog
-                case IDC_EXIT: m_window->EndDialog(IDCANCEL); break;
-                case IDC_SETTINGS: OnSettings(); break;
-                case IDC_SIMPLIFIED: OnLanguageSimplified(); break;
-                case IDC_TRADITIONAL: OnLanguageTraditional(); break;
-                case IDC_ENGLISH: OnLanguageEnglish(); break;
-                case IDC_REFRESH: OnRefresh(); break;
-                default: break;
+                case IDC_START_ALL:
+                    OnStartAll();
+                    break;  // never closes the dialog
+                case IDC_EXIT:
+                    m_window->EndDialog(IDCANCEL);
+                    break;
+                case IDC_SETTINGS:
+                    OnSettings();
+                    break;
+                case IDC_SIMPLIFIED:
+                    OnLanguageSimplified();
+                    break;
+                case IDC_TRADITIONAL:
+                    OnLanguageTraditional();
+                    break;
+                case IDC_ENGLISH:
+                    OnLanguageEnglish();
+                    break;
+                case IDC_REFRESH:
+                    OnRefresh();
+                    break;
+                default:
+                    break;
             }
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -92,6 +129,8 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     m_window->SetItemText(IDC_BUILD_LINE, u"Build in " + text::FromUtf8(BuildDate()));
     for (int i = 0; i < SlotCount; ++i) {
         m_slotDataPath[i][0] = m_slotCommandPath[i][0] = u'\0';
+        m_slotInstance[i].clear();
+        m_foundInstance[i].clear();
         m_foundDataPath[i][0] = m_foundCommandPath[i][0] = u'\0';
     }
 
@@ -113,6 +152,10 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     }
 
     const std::filesystem::path config = ConfigFilePath();
+    ResetConfigFailures();
+    // Told now rather than at the first save: the operator may still fix it before a burn.
+    if (const std::string problem = ConfigFileProblem(); !problem.empty())
+        ReportConfigFailure(problem);
     m_ispPath = profile::GetPrivateProfileString(u"Firmware", u"ISPPath", u"", PathChars, config);
     m_checkIsp = profile::GetPrivateProfileInt(u"Firmware", u"CheckIsp", 0, config);
     m_firmwarePath.clear();
@@ -145,11 +188,29 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
 void CVQ18R406_MP_TOOLDlg::OnDestroy() {
     // No notification may reach a window that is going away.
     m_hid.SetEventSink(nullptr);
-    PersistSerialNumber();
+    // With auto-increase off the numbers are the operator's fixed choice: the stored one
+    // stays as it is.
+    if (m_serialIncrease != 0) PersistSerialNumber();
     // Workers still running are asked to stop and joined while the window can still take
     // their last repaint requests; a stopped job advances the numbers too, so save again.
     StopSlotWorkers();
-    PersistSerialNumber();
+    if (m_serialIncrease != 0) PersistSerialNumber();
+}
+
+void CVQ18R406_MP_TOOLDlg::ReportConfigFailure(const std::string& reason) {
+    if (!NoteConfigFailure(reason)) return;
+    std::fprintf(stderr,
+                 "mptool: %s: the serial number cannot be saved; the next start would hand out the "
+                 "same numbers again\n",
+                 ConfigFailure().c_str());
+    if (m_window != nullptr) m_window->PostMessage(WM_CONFIG_FAILURE, 0, 0);
+}
+
+void CVQ18R406_MP_TOOLDlg::OnConfigFailure() {
+    // Posted, so a burn started meanwhile goes on while the box is open.
+    const std::u16string text =
+        std::u16string(Message(MSG_SERIAL_NOT_SAVED)) + u"\n\n" + text::FromUtf8(ConfigFailure());
+    m_window->MessageBox(text, Title(CurrentLanguage.load()), MB_OK | MB_ICONERROR);
 }
 
 void CVQ18R406_MP_TOOLDlg::ApplyLanguage() {
@@ -197,6 +258,8 @@ void CVQ18R406_MP_TOOLDlg::ShowCounters() {
         successes = successCount;
         failures = failCount;
     }
-    m_window->SetItemText(IDC_SUCCESS_COUNT, text::FormatText(u"%d", {static_cast<long long>(successes)}));
-    m_window->SetItemText(IDC_FAIL_COUNT, text::FormatText(u"%d", {static_cast<long long>(failures)}));
+    m_window->SetItemText(IDC_SUCCESS_COUNT,
+                          text::FormatText(u"%d", {static_cast<long long>(successes)}));
+    m_window->SetItemText(IDC_FAIL_COUNT,
+                          text::FormatText(u"%d", {static_cast<long long>(failures)}));
 }

@@ -45,6 +45,7 @@ enum MainDialogControl : int {
 constexpr uint32_t WM_ALL_SLOTS_IDLE = 0x0400 + 1001;    // 2025: none running, none ready
 constexpr uint32_t WM_SOME_SLOTS_READY = 0x0400 + 1002;  // 2026: none running, some ready
 constexpr uint32_t WM_SHOW_COUNTERS = 0x0400 + 1003;     // a run ended: show the two counters
+constexpr uint32_t WM_CONFIG_FAILURE = 0x0400 + 1004;    // config.ini cannot keep the serial number
 constexpr uint32_t SC_ABOUT = 0x0010;
 
 class CVQ18R406_MP_TOOLDlg : public dialog::IDialogHandler {
@@ -71,6 +72,9 @@ public:
     void BindFoundDevices();
     bool RegisterForDeviceNotifications();
     void OnDeviceChange(uint32_t eventCode);
+    // Unbinds every slot whose device is no longer among the found ones (by path and
+    // attachment): pulled, or gone and back under the same node names.
+    void UnbindMissingDevices();
     void OnRefresh();
 
     // Start and stop (burn/).
@@ -84,6 +88,10 @@ public:
 
     // Settings (firmware/).
     void OnSettings();
+    // Any thread: config.ini could not be read or the serial number not saved. The first
+    // failure of a session goes to stderr at once and to a message box on the UI thread.
+    void ReportConfigFailure(const std::string& reason);
+    void OnConfigFailure();
 
     dialog::IDialogWindow* Window() const { return m_window; }
     device::IHidSystem& Hid() const { return m_hid; }
@@ -101,6 +109,9 @@ public:
     char16_t m_slotCommandPath[SlotCount][PathChars] = {};
     char16_t m_foundDataPath[SlotCount][PathChars] = {};
     char16_t m_foundCommandPath[SlotCount][PathChars] = {};
+    // Which attachment of the device each bound slot and found entry is (HidInterfaceInfo).
+    std::string m_slotInstance[SlotCount];
+    std::string m_foundInstance[SlotCount];
     std::atomic<int32_t> m_deviceCount{0};
     dialog::Rect m_tileRect[SlotCount] = {};
     bool m_devNotify = false;
@@ -116,6 +127,7 @@ public:
 
 private:
     void SetFourButtons(bool settings, bool startAll, bool exit, bool refresh);
+    bool IsBoundTo(std::u16string_view dataPath, const std::string& instance) const;
     void ShowCounters();
 
     device::IHidSystem& m_hid;

@@ -64,6 +64,10 @@ MESSAGE_ROW(MSG_OPEN_DEVICE_FAIL, u"Open device fail", u"打开设备失败", u"
 MESSAGE_ROW(MSG_READ_DATA, u"Read data--%.2f%%", u"读数据--%.2f%%", u"讀數據--%.2f%%");
 MESSAGE_ROW(MSG_SEND_DATA, u"Send data--%.2f%%", u"发送数据--%.2f%%", u"發送數據--%.2f%%");
 MESSAGE_ROW(MSG_LEFT_NUM_0, u"Left Num 0", u"剩余次数为0", u"剩餘次數為0");
+MESSAGE_ROW(MSG_SERIAL_NOT_SAVED,
+            u"The serial number cannot be saved: the next start would repeat numbers.",
+            u"无法保存序列号：下次启动将重复使用序列号。",
+            u"無法保存序列號：下次啟動將重複使用序列號。");
 
 DEFINE_ROW(TitleRow, TitleFieldChars, TitleTable, u"Q761 MP Tool-Y50.01",
            u"Q761量产工具-VarnelY50.01", u"Q761量產工具-VarnelY50.01");

@@ -56,6 +56,7 @@ extern const MessageRow MSG_OPEN_DEVICE_FAIL;
 extern const MessageRow MSG_READ_DATA;
 extern const MessageRow MSG_SEND_DATA;
 extern const MessageRow MSG_LEFT_NUM_0;
+extern const MessageRow MSG_SERIAL_NOT_SAVED;
 
 extern const TitleRow TitleTable;
 

@@ -21,12 +21,10 @@ void CVQ18R406_MP_TOOLDlg::StartSlot(int slot) {
 
 void CVQ18R406_MP_TOOLDlg::OnStartAll() {
     for (int i = 0; i < SlotCount; ++i) {
-        bool startable;
-        {
-            std::lock_guard lock(burnLock);
-            startable = slotPresent[i] != 0 && slotRunState[i].load() == Ready;
-        }
-        if (!startable) continue;
+        // The stage is chosen under the lock, as the double-click does: the resume rule reads
+        // it there.
+        std::lock_guard lock(burnLock);
+        if (slotPresent[i] == 0 || slotRunState[i].load() != Ready) continue;
         m_ispMode[i].store(m_checkIsp != 0 ? 1 : 0);
         StartSlot(i);
     }
@@ -44,6 +42,12 @@ void CVQ18R406_MP_TOOLDlg::OnTileDoubleClick(dialog::Point point) {
         }
         if (state == Running) {
             RequestSlotStop(i);
+            // A stopped erase stage waits for nothing: left armed until its worker winds
+            // down, the next mouse plugged in would resume it as a burn nobody asked for.
+            if (m_ispMode[i].load() == 1) {
+                m_burnActive[i].store(0);
+                m_ispMode[i].store(0);
+            }
             return;
         }
     }
@@ -57,7 +61,8 @@ void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
         // resume no longer waits for every second arrival; and a waiting slot's stage still
         // running is left to end by itself (binding its returned mouse made it Ready, which
         // ends it), rather than being stopped by whatever device happens to arrive.
-        if (m_burnActive[i].load() != 1 || slotPresent[i] == 0 || m_ispMode[i].load() != 1) continue;
+        if (m_burnActive[i].load() != 1 || slotPresent[i] == 0 || m_ispMode[i].load() != 1)
+            continue;
         if (slotRunState[i].load() != Ready) continue;
         m_ispMode[i].fetch_sub(1);
         StartSlot(i);
@@ -81,13 +86,16 @@ void CVQ18R406_MP_TOOLDlg::UpdateControlButtons() {
     }
 }
 
+// A worker posts 2025 or 2026 from what it saw when it ended; by the time the message is
+// handled another slot may have started, and Exit must not come back on under a running
+// burn. So both read the slots as they are now.
 intptr_t CVQ18R406_MP_TOOLDlg::OnAllSlotsIdle() {
-    SetFourButtons(true, false, true, true);
+    UpdateControlButtons();
     return 1;
 }
 
 intptr_t CVQ18R406_MP_TOOLDlg::OnSomeSlotsReady() {
-    SetFourButtons(true, true, true, true);
+    UpdateControlButtons();
     return 1;
 }
 

@@ -65,7 +65,7 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength) {
                             {static_cast<double>(percent)});
 }
 
-void PersistSerialNumber() {
+bool PersistSerialNumber() {
     static std::mutex writerLock;
     std::lock_guard writer(writerLock);
     int32_t serial;
@@ -73,7 +73,10 @@ void PersistSerialNumber() {
         std::lock_guard lock(burnLock);
         serial = NextSerialBase();
     }
-    SaveSerialNumber(serial);
+    if (SaveSerialNumber(serial)) return true;
+    if (CVQ18R406_MP_TOOLDlg* dialog = MainDialog())
+        dialog->ReportConfigFailure(ConfigFileProblem());
+    return false;
 }
 
 int CreateSlotWorkers() {
@@ -126,20 +129,24 @@ void SlotWorkerProc(SlotRecord* record) {
             job.tile = record->tile;
             job.runNumber = record->runNumber;
             if (job.slotIndex >= 0 && job.slotIndex < SlotCount) {
-                job.serial = slotSerial[job.slotIndex];
-                NoteTakenSerial(job.slotIndex, job.serial);
+                job.serial = TakeSlotSerial(job.slotIndex, serialIncrease);
             }
         }
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
+        // Saved before anything reaches the mouse: killed at any later moment, the next start
+        // still begins above this job's number.
+        if (serialIncrease) PersistSerialNumber();
 
         RunSlotJob(*dialog, job);
 
-        {
-            std::lock_guard lock(burnLock);
-            if (serialIncrease) AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+        if (serialIncrease) {
+            {
+                std::lock_guard lock(burnLock);
+                AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+            }
+            PersistSerialNumber();
         }
-        PersistSerialNumber();
 
         threads::SleepMs(AfterJobWaitMs);
 

@@ -40,9 +40,10 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
 // earlier tool did ("Send data--4.35%" after the first of 23 blocks).
 std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 
-// Writes the serial number the next start begins with (NextSerialBase) to config.ini, after
-// every job and when the window closes, so a crash or power cut mid-shift never makes the
-// next start reissue numbers already burned. Never called with burnLock held; writes are
-// serialised and each writes the newest value, so a slower writer can never put an older
-// number back.
-void PersistSerialNumber();
+// Writes the serial number the next start begins with (NextSerialBase) to config.ini when a
+// job takes its number, after every job and when the window closes, so a crash or power cut
+// mid-shift never makes the next start reissue numbers already burned. Never called with
+// burnLock held; writes are serialised and each writes the newest value, so a slower writer
+// can never put an older number back. false (and the operator told, once) when it could not
+// be saved.
+bool PersistSerialNumber();

@@ -49,6 +49,12 @@ bool TableHasPath(const char16_t (&table)[SlotCount][PathChars], std::u16string_
 struct FoundInterface {
     std::u16string path;
     std::string physicalKey;
+    std::string instanceKey;
+};
+
+struct FoundMouse {
+    const FoundInterface* data;
+    const FoundInterface* command;
 };
 
 }  // namespace
@@ -57,6 +63,7 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
     for (int k = 0; k < SlotCount; ++k) {
         m_foundDataPath[k][0] = u'\0';
         m_foundCommandPath[k][0] = u'\0';
+        m_foundInstance[k].clear();
     }
 
     std::vector<FoundInterface> dataInterfaces;
@@ -76,12 +83,13 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (ispMode && caps.FeatureReportByteLength == DataReportLength) {
                 m_ispVersion = attributes.VersionNumber;
-                m_ispVersionText = text::FormatText(u"%0004x", {static_cast<long long>(m_ispVersion)});
-                dataInterfaces.push_back({info.path, info.physicalKey});
+                m_ispVersionText =
+                    text::FormatText(u"%0004x", {static_cast<long long>(m_ispVersion)});
+                dataInterfaces.push_back({info.path, info.physicalKey, info.instanceKey});
                 break;
             }
             if (ispMode && caps.FeatureReportByteLength == CommandReportLength) {
-                commandInterfaces.push_back({info.path, info.physicalKey});
+                commandInterfaces.push_back({info.path, info.physicalKey, info.instanceKey});
                 break;
             }
             if (appMode) {
@@ -96,20 +104,44 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
     // half-enumerated mouse's data interface to its neighbour's command interface, and the
     // burn would then write one device through another's command channel. A mouse whose
     // other interface is not there yet waits for a later enumeration.
-    int32_t count = 0;
+    std::vector<FoundMouse> mice;
     std::vector<bool> commandUsed(commandInterfaces.size(), false);
     for (const FoundInterface& data : dataInterfaces) {
-        if (count >= SlotCount) break;  // a seventeenth mouse waits for a free table entry
         for (size_t c = 0; c < commandInterfaces.size(); ++c) {
             if (commandUsed[c] || commandInterfaces[c].physicalKey != data.physicalKey) continue;
             commandUsed[c] = true;
-            CopyPath(m_foundDataPath[count], data.path);
-            CopyPath(m_foundCommandPath[count], commandInterfaces[c].path);
-            ++count;
+            mice.push_back({&data, &commandInterfaces[c]});
             break;
         }
     }
+
+    // The tables hold sixteen mice. The bound ones go first: with more mice attached than
+    // slots, one on a lower port must never push a bound mouse out of the tables, where the
+    // next removal would take it for gone and unbind it mid-burn. The rest wait for a free
+    // entry in listing order.
+    int32_t count = 0;
+    for (const bool boundPass : {true, false}) {
+        for (const FoundMouse& mouse : mice) {
+            if (count >= SlotCount) break;
+            if (IsBoundTo(mouse.data->path, mouse.data->instanceKey) != boundPass) continue;
+            CopyPath(m_foundDataPath[count], mouse.data->path);
+            CopyPath(m_foundCommandPath[count], mouse.command->path);
+            m_foundInstance[count] = mouse.data->instanceKey;
+            ++count;
+        }
+    }
     return count;
+}
+
+bool CVQ18R406_MP_TOOLDlg::IsBoundTo(std::u16string_view dataPath,
+                                     const std::string& instance) const {
+    for (int i = 0; i < SlotCount; ++i) {
+        if (m_slotInstance[i] == instance &&
+            text::EqualsIgnoreCase(dataPath, PathView(m_slotDataPath[i]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
@@ -132,6 +164,7 @@ void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
         BindSlotDevice(slot);
         CopyPath(m_slotDataPath[slot], found);
         CopyPath(m_slotCommandPath[slot], PathView(m_foundCommandPath[k]));
+        m_slotInstance[slot] = m_foundInstance[k];
 
         // The remaining-burns query, still under the lock so no worker starts this slot
         // half-bound.
@@ -139,7 +172,8 @@ void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
         uint8_t left = 0;
         if (std::unique_ptr<device::IHidDevice> device = m_hid.Open(found)) {
             if (device->GetCaps().FeatureReportByteLength != 0) {
-                const uint8_t query[CommandReportLength] = {CommandReportId, 'R', 0xF0, 0xFC, 0x04, 0x00};
+                const uint8_t query[CommandReportLength] = {
+                    CommandReportId, 'R', 0xF0, 0xFC, 0x04, 0x00};
                 if (device->SetFeature(query)) {
                     uint8_t reply[CommandReportLength] = {CommandReportId, 'r', 0, 0, 0, 0};
                     if (device->GetFeature(reply) && reply[2] == 'a') {
@@ -156,9 +190,11 @@ void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
         m_timesLeft[slot] = left;
         if (m_ispMode[slot].load() == 0) {
             CMouseStatic& tile = m_tiles[slot];
-            tile.SetLine1(text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
+            tile.SetLine1(
+                text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
             if (limited) {
-                tile.SetLine2(text::FormatText(Message(MSG_TIMES_LEFT), {static_cast<long long>(left)}));
+                tile.SetLine2(
+                    text::FormatText(Message(MSG_TIMES_LEFT), {static_cast<long long>(left)}));
             } else {
                 tile.SetLine2(u"ISP Ver:" + m_ispVersionText);
             }
@@ -184,31 +220,44 @@ void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
         // after binding, on every arrival, finds a returned mouse as soon as it is bound.
         m_arrivalToggle = !m_arrivalToggle;
         m_deviceCount.store(EnumerateDevices());
+        // A mouse that left and is back under the same node names before its removal was
+        // handled: its slot is freed first, so the returned mouse binds afresh.
+        UnbindMissingDevices();
         BindFoundDevices();
         if (m_deviceCount.load() != 0) ResumeAfterIspStage();
     } else if (eventCode == dialog::DBT_DEVICEREMOVECOMPLETE) {
         EnumerateDevices();
-        for (int i = 0; i < SlotCount; ++i) {
-            const std::u16string_view bound = PathView(m_slotDataPath[i]);
-            if (bound.empty()) continue;
-            if (TableHasPath(m_foundDataPath, bound)) continue;
-
-            std::lock_guard lock(burnLock);
-            RemoveSlotDevice(i);
-            m_slotDataPath[i][0] = u'\0';
-            const bool ispStage = m_ispMode[i].load() == 1;
-            CMouseStatic& tile = m_tiles[i];
-            if (!ispStage) {
-                tile.SetLine1(Message(MSG_NO_DEVICE));
-                tile.SetLine2(u"");
-            }
-            m_timesLimited[i] = 0;
-            m_timesLeft[i] = 0;
-            tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
-            tile.InvalidateTile();
-        }
+        UnbindMissingDevices();
     }
     UpdateControlButtons();
+}
+
+void CVQ18R406_MP_TOOLDlg::UnbindMissingDevices() {
+    for (int i = 0; i < SlotCount; ++i) {
+        const std::u16string_view bound = PathView(m_slotDataPath[i]);
+        if (bound.empty()) continue;
+        bool present = false;
+        for (int k = 0; k < SlotCount && !present; ++k) {
+            present = m_foundInstance[k] == m_slotInstance[i] &&
+                      text::EqualsIgnoreCase(bound, PathView(m_foundDataPath[k]));
+        }
+        if (present) continue;
+
+        std::lock_guard lock(burnLock);
+        RemoveSlotDevice(i);
+        m_slotDataPath[i][0] = u'\0';
+        m_slotInstance[i].clear();
+        const bool ispStage = m_ispMode[i].load() == 1;
+        CMouseStatic& tile = m_tiles[i];
+        if (!ispStage) {
+            tile.SetLine1(Message(MSG_NO_DEVICE));
+            tile.SetLine2(u"");
+        }
+        m_timesLimited[i] = 0;
+        m_timesLeft[i] = 0;
+        tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
+        tile.InvalidateTile();
+    }
 }
 
 void CVQ18R406_MP_TOOLDlg::OnRefresh() {

@@ -47,6 +47,9 @@ public:
 struct HidInterfaceInfo {
     std::u16string path;      // at most 259 UTF-16 units; longer paths are never listed
     std::string physicalKey;  // equal for the interfaces of one physical device
+    // Differs every time the device is attached, even when its nodes come back under the same
+    // names: a slot bound to a mouse that left and returned must notice it left.
+    std::string instanceKey;
 };
 
 // Event codes delivered to the sink are DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE,

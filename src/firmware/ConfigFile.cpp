@@ -1,5 +1,10 @@
 #include "firmware/ConfigFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -42,4 +47,45 @@ void SetConfigFilePathOverride(const std::filesystem::path& path) {
 bool SaveSerialNumber(int32_t serial) {
     const std::u16string value = text::FormatText(u"%d", {static_cast<long long>(serial)});
     return profile::WritePrivateProfileString(u"Device", u"Serial number", value, ConfigFilePath());
+}
+
+std::string ConfigFileProblem() {
+    const std::filesystem::path file = ConfigFilePath();
+    const std::string name = file.string();
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) return name + ": not a regular file";
+        if (::access(name.c_str(), R_OK) != 0) return name + ": " + std::strerror(errno);
+        if (::access(name.c_str(), W_OK) != 0) return name + ": " + std::strerror(errno);
+        return {};
+    }
+    if (errno != ENOENT) return name + ": " + std::strerror(errno);
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return name + ": cannot be created: " + std::strerror(errno);
+    }
+    return {};
+}
+
+namespace {
+std::mutex failureLock;
+std::string firstFailure;  // under failureLock
+}  // namespace
+
+bool NoteConfigFailure(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (!firstFailure.empty()) return false;
+    firstFailure = reason.empty() ? ConfigFilePath().string() + ": cannot be written" : reason;
+    return true;
+}
+
+std::string ConfigFailure() {
+    std::lock_guard<std::mutex> guard(failureLock);
+    return firstFailure;
+}
+
+void ResetConfigFailures() {
+    std::lock_guard<std::mutex> guard(failureLock);
+    firstFailure.clear();
 }

@@ -15,3 +15,16 @@ void SetConfigFilePathOverride(const std::filesystem::path& path);
 // serial number changes and when the main window closes, so a crash mid-shift never makes
 // the next start reissue numbers already burned. Must not be called with burnLock held.
 bool SaveSerialNumber(int32_t serial);
+
+// Whether config.ini can keep the serial number: empty when it can, else "<file>: <why not>".
+// A file that exists must be a regular file we may read and write; a missing one needs a
+// folder that takes a new file.
+std::string ConfigFileProblem();
+
+// config.ini could not be read or the serial number not saved: the next start would hand out
+// numbers again. Only the first failure of a session is told to the operator: true for it.
+// The running burns are never held up by it.
+bool NoteConfigFailure(const std::string& reason);
+// The first failure's reason; empty when none happened since ResetConfigFailures.
+std::string ConfigFailure();
+void ResetConfigFailures();

@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
         if (plugger.joinable()) plugger.join();
         PrintSummary(dialog);
         if (options.startAll > 0) succeeded = handler.AllStartedSucceeded();
+        // The next start would hand out this run's numbers again: not a clean run.
+        if (options.exitWhenDone && !ConfigFailure().empty()) succeeded = false;
         return result;
     });
     app.ExitInstance();

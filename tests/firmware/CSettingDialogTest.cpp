@@ -81,9 +81,11 @@ protected:
         SetConfigFilePathOverride({});
     }
 
+    // Slot i holds base + i as it stands, reserved values included: the dialog must check
+    // whatever the slots hold.
     static void SetSlotSerials(int32_t base) {
         std::lock_guard lock(burnLock);
-        InitSlotSerials(base);
+        for (int i = 0; i < SlotCount; ++i) slotSerial[i] = base + i;
     }
 
     // Opens the dialog on its own and runs script on the open dialog; returns its result.

@@ -93,7 +93,8 @@ std::vector<HidInterfaceInfo> HidrawSystem::ListInterfaces() {
         std::string path = m_devRoot + "/" + name;
         std::u16string widePath = text::FromUtf8(path);
         if (widePath.size() > MaxPathUnits) continue;
-        listed.push_back({{std::move(widePath), std::move(node->physicalKey)}, std::move(path)});
+        listed.push_back({{std::move(widePath), std::move(node->physicalKey), std::move(node->instanceKey)},
+                          std::move(path)});
     }
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
         if (a.info.physicalKey != b.info.physicalKey) {

@@ -132,8 +132,10 @@ std::optional<HidrawNode> SysfsHidraw::ReadNode(std::string_view name) const {
     if (error) {
         // Without its HID device the node stands alone.
         node.physicalKey = nodeDir.string();
+        node.instanceKey = nodeDir.string();
         return node;
     }
+    node.instanceKey = hidDir.string();
 
     const std::string hidUevent = ReadSmallFile(hidDir / "uevent").value_or(std::string());
     if (const auto id = UeventValue(hidUevent, "HID_ID")) {

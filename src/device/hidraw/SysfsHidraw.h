@@ -18,6 +18,7 @@ struct HidrawNode {
     // device without a USB parent (a virtual uhid device) its HID_PHYS, less a trailing
     // "/inputN", and HID_UNIQ; failing both, the HID device's own sysfs path.
     std::string physicalKey;
+    std::string instanceKey;  // the HID device's own folder: named anew at every attach
     bool identityKnown = false;  // HID_ID could be read
     uint16_t vendorId = 0;
     uint16_t productId = 0;

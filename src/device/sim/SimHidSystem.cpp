@@ -1,5 +1,7 @@
 #include "device/sim/SimHidSystem.h"
 
+#include <string>
+
 #include "device/sim/SimHandle.h"
 #include "platform/dialog/WindowMessages.h"
 #include "platform/sync/Sleep.h"
@@ -23,7 +25,8 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
         std::lock_guard mouseLock(mouse->m_lock);
         if (mouse->m_presence != SimMouse::Presence::Attached) continue;
         for (SimInterface where : mouse->InterfacesLocked()) {
-            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey()});
+            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey(),
+                             mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation)});
         }
     }
     return found;
