@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev
+  libudev-dev libncurses-dev tmux
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
   qemu-system-x86 busybox-static cpio

@@ -15,8 +15,16 @@ void AutoRunHandler::OnAttach(IDialogWindow* window) {
 }
 
 intptr_t AutoRunHandler::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == WM_COMMAND && CommandControlId(wParam) == IDC_EXIT &&
+        CommandNotification(wParam) == BN_CLICKED && !m_beforeExitDone) {
+        // While the window still shows the panel as it ends.
+        m_beforeExitDone = true;
+        if (m_options.beforeExit) m_options.beforeExit();
+    }
     const intptr_t result = m_dialog.WindowProc(message, wParam, lParam);
     if (message == WM_DESTROY) return result;
+
+    if (m_options.startEachWhenBound) StartNewlyBound();
 
     if (m_started == 0 && m_options.startWhenBound > 0 &&
         BoundReadySlots() >= m_options.startWhenBound) {
@@ -27,10 +35,32 @@ intptr_t AutoRunHandler::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     if (m_started > 0 && m_options.exitWhenDone && !m_exitRequested &&
         (message == WM_ALL_SLOTS_IDLE || message == WM_SOME_SLOTS_READY) && Finished()) {
         m_exitRequested = true;
-        if (m_options.beforeExit) m_options.beforeExit();
         m_window->PostMessage(WM_COMMAND, MakeCommandParam(IDC_EXIT, BN_CLICKED), 0);
     }
     return result;
+}
+
+void AutoRunHandler::StartNewlyBound() {
+    std::lock_guard lock(burnLock);  // recursive: the double-click takes it again
+    for (int i = 0; i < SlotCount; ++i) {
+        const bool present = slotPresent[i] != 0;
+        const int32_t state = slotRunState[i].load();
+        // A binding is a slot turning present; a mouse pulled and another plugged in between
+        // two messages still passes through a message with the slot empty.
+        if (present && !m_present[i]) m_armed[i] = true;
+        m_present[i] = present;
+        // Started some other way (Start All, the operator, the second stage of an update).
+        if (state == Running) m_armed[i] = false;
+        if (!m_armed[i] || !present || state != Ready) continue;
+        m_armed[i] = false;
+        ++m_started;
+        // The operator's way of starting one slot: a double-click at its tile's centre. Made
+        // here, under the lock, so the slot cannot change between the look and the start.
+        const Rect tile = m_window->GetItemRect(IDC_TILE_FIRST + i);
+        m_dialog.WindowProc(
+            WM_LBUTTONDBLCLK, 0,
+            MakePointParam((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2));
+    }
 }
 
 int AutoRunHandler::BoundReadySlots() const {

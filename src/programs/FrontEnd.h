@@ -19,5 +19,5 @@ void PrepareQtFrontEnd(int& argc, char** argv);
 // Ends Qt before main returns: a QApplication must not outlive main's stack.
 void FinishQtFrontEnd();
 int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options,
-                  std::function<void()>& screenshotNow);
+                  std::function<bool()>& screenshotNow);
 #endif

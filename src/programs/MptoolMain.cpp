@@ -11,6 +11,7 @@
 
 #include "FrontEnd.h"
 #include "ProgramOptions.h"
+#include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
 #include "app/MessageTable.h"
@@ -29,30 +30,37 @@
 
 namespace {
 
+#ifdef MPTOOL_HAVE_QT
+constexpr ProgramKind Kind{"mptool", true};
+#else
+constexpr ProgramKind Kind{"mptool-console", false};
+#endif
+
 const char* StateName(int32_t state) {
     switch (state) {
-        case TILE_WHITE: return "white";
-        case TILE_YELLOW: return "yellow";
-        case TILE_GREEN: return "green";
-        default: return "red";
+        case TILE_WHITE:
+            return "white";
+        case TILE_YELLOW:
+            return "yellow";
+        case TILE_GREEN:
+            return "green";
+        default:
+            return "red";
     }
 }
 
 void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
     std::printf("\n");
     for (int row = 0; row < 4; ++row) {
+        std::u16string cells[4];
         for (int column = 0; column < 4; ++column) {
             const int slot = row * 4 + column;
             const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
-            std::string cell = std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " " +
-                               text::ToUtf8(fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
-            // Pad by characters, not bytes, so Chinese texts keep the columns roughly aligned.
-            size_t width = 0;
-            for (unsigned char c : cell) width += (c & 0xC0) != 0x80;
-            while (width++ < 22) cell.push_back(' ');
-            std::printf("%s", cell.c_str());
+            cells[column] =
+                text::FromUtf8(std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " ") +
+                (fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
         }
-        std::printf("\n");
+        std::printf("%s\n", SummaryRow(cells).c_str());
     }
     int32_t successes, failures;
     {
@@ -76,10 +84,30 @@ bool HaveDisplay() {
 
 }  // namespace
 
+console::PanelLayout MainPanelLayout() {
+    console::PanelLayout layout;
+    for (int i = 0; i < SlotCount; ++i) layout.tiles.push_back(IDC_TILE_FIRST + i);
+    layout.columns = 4;
+    layout.tileKeys = "abcdefghijklmnop";
+    // Enter is the default button's key, as in the window; Esc its cancel key.
+    layout.buttons = {{IDC_START_ALL, {console::KeyEnter}, "Enter"},
+                      {IDC_REFRESH, {'r'}, "r"},
+                      {IDC_SETTINGS, {}, ""},  // shown when visible; its dialog needs the window
+                      {IDC_EXIT, {'x', console::KeyEscape}, "x/Esc"}};
+    layout.radios = {
+        {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
+    layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
+    layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
+    layout.help = "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    return layout;
+}
+
 int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options) {
     console::ConsoleOptions consoleOptions;
-    consoleOptions.watchedTexts = {{IDC_SUCCESS_COUNT, "success count"}, {IDC_FAIL_COUNT, "fail count"}};
+    consoleOptions.watchedTexts = {{IDC_SUCCESS_COUNT, "success count"},
+                                   {IDC_FAIL_COUNT, "fail count"}};
     consoleOptions.closeOnInterrupt = true;
+    consoleOptions.panel = MainPanelLayout();
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
     return window.Run(handler);
@@ -88,16 +116,17 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
 int main(int argc, char** argv) {
     ProgramOptions options;
     std::string error;
-    if (!ParseProgramOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "mptool: %s\n\n%s", error.c_str(), ProgramUsage());
+    if (!ParseProgramOptions(argc, argv, Kind, options, error)) {
+        std::fprintf(stderr, "%s: %s\n\n%s", Kind.name, error.c_str(), ProgramUsage(Kind).c_str());
         return 2;
     }
     if (options.help) {
-        std::printf("%s", ProgramUsage());
+        std::printf("%s", ProgramUsage(Kind).c_str());
         return 0;
     }
     if (!options.configPath.empty()) SetConfigFilePathOverride(options.configPath);
-    if (!options.convertHex.empty()) return RunHexConvertCommand(text::FromUtf8(options.convertHex));
+    if (!options.convertHex.empty())
+        return RunHexConvertCommand(text::FromUtf8(options.convertHex));
 
     if (InternalFirmwareIsPlaceholder()) {
         std::fprintf(stderr,
@@ -116,7 +145,8 @@ int main(int argc, char** argv) {
 #ifdef MPTOOL_HAVE_HIDRAW
         hid = std::make_unique<device::hidraw::HidrawSystem>();
 #else
-        std::fprintf(stderr, "mptool: built without the Linux HID backend; use --simulate N\n");
+        std::fprintf(stderr,
+                     "mptool-console: built without the Linux HID backend; use --simulate N\n");
         return 2;
 #endif
     }
@@ -127,7 +157,9 @@ int main(int argc, char** argv) {
     if (useQt) PrepareQtFrontEnd(argc, argv);
 #endif
     if (!useQt && !options.screenshot.empty()) {
-        std::fprintf(stderr, "mptool: --screenshot needs the desktop window (a display, no --headless)\n");
+        std::fprintf(stderr,
+                     "%s: --screenshot needs the desktop window (a display, no --headless)\n",
+                     Kind.name);
         return 2;
     }
 
@@ -154,14 +186,16 @@ int main(int argc, char** argv) {
     frontEnd.screenshot = options.screenshot;
 
     bool succeeded = true;
+    bool screenshotSaved = false;
     CVQ18R406_MP_TOOLApp app;
     app.InitInstance(*hid, [&](CVQ18R406_MP_TOOLDlg& dialog) {
-        std::function<void()> screenshotNow;
+        std::function<bool()> screenshotNow;
         AutoRunOptions autoRun;
         autoRun.startWhenBound = options.startAll;
+        autoRun.startEachWhenBound = options.unattended;
         autoRun.exitWhenDone = options.exitWhenDone;
-        autoRun.beforeExit = [&screenshotNow] {
-            if (screenshotNow) screenshotNow();
+        autoRun.beforeExit = [&] {
+            if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
         int result;
@@ -177,11 +211,16 @@ int main(int argc, char** argv) {
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
         PrintSummary(dialog);
-        if (options.startAll > 0) succeeded = handler.AllStartedSucceeded();
+        if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
         // The next start would hand out this run's numbers again: not a clean run.
         if (options.exitWhenDone && !ConfigFailure().empty()) succeeded = false;
         return result;
     });
+    if (!options.screenshot.empty() && !screenshotSaved) {
+        std::fprintf(stderr, "%s: --screenshot: could not save '%s'\n", Kind.name,
+                     options.screenshot.c_str());
+        succeeded = false;
+    }
     app.ExitInstance();
     if (plugger.joinable()) plugger.join();
 #ifdef MPTOOL_HAVE_QT

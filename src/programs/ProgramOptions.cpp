@@ -1,7 +1,9 @@
 #include "ProgramOptions.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -18,24 +20,40 @@ bool ParseCount(std::string_view text, int& value) {
 
 }  // namespace
 
-const char* ProgramUsage() {
-    return "usage: mptool [options]\n"
-           "  --simulate N        use N simulated boot-loader mice instead of real ones,\n"
-           "                      plugged in one after another\n"
-           "  --simulate-app N    add N simulated mice running their product firmware\n"
-           "  --start-all[=N]     press Start All once N mice are bound (default: all simulated)\n"
-           "  --exit-when-done    press Exit once every started slot has finished;\n"
-           "                      the exit status is 0 only if every started slot succeeded\n"
-           "  --headless          use the terminal panel even when a display is available\n"
-           "  --screenshot FILE   save the window as a PNG image just before it closes\n"
-           "  --show-settings     show the Settings button (hidden on the production line)\n"
-           "  --config FILE       read and write FILE instead of config.ini beside the program\n"
-           "  --convert-hex FILE  convert an Intel HEX file into a .bin file of the same name\n"
-           "                      beside it, then exit (non-zero status on failure)\n"
-           "  --help              this text\n";
+std::string ProgramUsage(const ProgramKind& kind) {
+    std::string usage = std::string("usage: ") + kind.name + " [options]\n";
+    usage +=
+        "  --simulate N        use N simulated boot-loader mice instead of real ones,\n"
+        "                      plugged in one after another\n"
+        "  --simulate-app N    add N simulated mice running their product firmware\n"
+        "  --start-all[=N]     press Start All once N mice are bound (default: all simulated)\n"
+        "  --unattended        start each mouse as soon as it is bound and ready, for a\n"
+        "                      station without an operator; a finished slot is not started\n"
+        "                      again until its mouse is pulled and another one plugged in\n"
+        "  --exit-when-done    press Exit once every started slot has finished (needs\n"
+        "                      --start-all or --unattended); the exit status is 0 only if\n"
+        "                      every started slot succeeded\n";
+    if (kind.desktop) {
+        usage +=
+            "  --headless          use the terminal panel even when a display is available\n"
+            "  --screenshot FILE   save the window as a PNG image just before it closes\n"
+            "                      (desktop window only)\n";
+    }
+    usage +=
+        "  --show-settings     show the Settings button (hidden on the production line)\n"
+        "  --config FILE       read and write FILE instead of config.ini beside the program\n"
+        "  --convert-hex FILE  convert an Intel HEX file into a .bin file of the same name\n"
+        "                      beside it, then exit (non-zero status on failure)\n"
+        "  --help              this text\n"
+        "\n"
+        "On a terminal the panel is drawn in place and driven by keys: Enter Start All,\n"
+        "a..p start or stop slot 1..16, r Refresh, 1/2/3 the language, x or Esc Exit.\n"
+        "On a pipe or a log file every tile change is printed as a line instead.\n";
+    return usage;
 }
 
-bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::string& error) {
+bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, ProgramOptions& options,
+                         std::string& error) {
     bool startAllCountGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -68,6 +86,8 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::st
                 return false;
             }
             startAllCountGiven = true;
+        } else if (arg == "--unattended") {
+            options.unattended = true;
         } else if (arg == "--exit-when-done") {
             options.exitWhenDone = true;
         } else if (arg == "--headless") {
@@ -75,6 +95,11 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::st
         } else if (arg == "--show-settings") {
             options.showSettings = true;
         } else if (arg == "--screenshot") {
+            if (!kind.desktop) {
+                error = std::string("--screenshot needs the desktop window, which ") + kind.name +
+                        " does not have (use mptool)";
+                return false;
+            }
             if (!value(options.screenshot)) return false;
         } else if (arg == "--config") {
             if (!value(options.configPath)) return false;
@@ -93,5 +118,22 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::st
     }
     // Sixteen slots: waiting for more bound mice than that would wait for ever.
     if (options.startAll > 16) options.startAll = 16;
+    if (options.help) return true;
+    if (options.exitWhenDone && options.startAll == 0 && !options.unattended) {
+        error =
+            "--exit-when-done needs --start-all or --unattended: nothing else starts a slot by "
+            "itself";
+        return false;
+    }
+    if (!options.screenshot.empty()) {
+        // Found out now, not after a whole run that ends without its picture.
+        std::error_code ignored;
+        const std::filesystem::path folder =
+            std::filesystem::path(options.screenshot).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
+            error = "--screenshot: the folder '" + folder.string() + "' does not exist";
+            return false;
+        }
+    }
     return true;
 }

@@ -5,18 +5,28 @@
 #include <string>
 
 struct ProgramOptions {
-    int simulate = 0;            // --simulate N: N simulated boot-loader mice instead of real ones
-    int simulateAppMode = 0;     // --simulate-app N: N more, running their product firmware
-    int startAll = 0;            // --start-all[=N]: press Start All once N mice are bound
-    bool exitWhenDone = false;   // --exit-when-done: press Exit once every started slot ended
-    bool headless = false;       // --headless: the terminal panel even with a display
-    bool showSettings = false;   // --show-settings: show the (normally hidden) Settings button
-    std::string screenshot;      // --screenshot FILE.png: the window as it is before exit
-    std::string configPath;      // --config FILE: another config.ini
-    std::string convertHex;      // --convert-hex FILE.hex: write FILE.bin beside it and exit
+    int simulate = 0;           // --simulate N: N simulated boot-loader mice instead of real ones
+    int simulateAppMode = 0;    // --simulate-app N: N more, running their product firmware
+    int startAll = 0;           // --start-all[=N]: press Start All once N mice are bound
+    bool unattended = false;    // --unattended: start each newly bound mouse when it is ready
+    bool exitWhenDone = false;  // --exit-when-done: press Exit once every started slot ended
+    bool headless = false;      // --headless: the terminal panel even with a display
+    bool showSettings = false;  // --show-settings: show the (normally hidden) Settings button
+    std::string screenshot;     // --screenshot FILE.png: the window as it is before exit
+    std::string configPath;     // --config FILE: another config.ini
+    std::string convertHex;     // --convert-hex FILE.hex: write FILE.bin beside it and exit
     bool help = false;
 };
 
-// false with a message in error when the command line is wrong.
-bool ParseProgramOptions(int argc, char** argv, ProgramOptions& options, std::string& error);
-const char* ProgramUsage();
+// The program being built: mptool has the desktop window, mptool-console has not and
+// refuses what only the window can do.
+struct ProgramKind {
+    const char* name = "mptool";
+    bool desktop = true;
+};
+
+// false with a message in error when the command line is wrong or asks for something that
+// cannot happen (an option that would silently do nothing).
+bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, ProgramOptions& options,
+                         std::string& error);
+std::string ProgramUsage(const ProgramKind& kind);

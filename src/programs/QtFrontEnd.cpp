@@ -18,17 +18,20 @@ void PrepareQtFrontEnd(int& argc, char** argv) {
     if (!application) application = std::make_unique<QApplication>(argc, argv);
 }
 
-void FinishQtFrontEnd() { application.reset(); }
+void FinishQtFrontEnd() {
+    application.reset();
+}
 
 int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& frontEnd,
-                  std::function<void()>& screenshotNow) {
+                  std::function<bool()>& screenshotNow) {
     QtDialogOptions options;
     // The controls that get the 16-pixel face at start-up; the rest keep the dialog font.
-    options.controlFontIds = {IDC_CONFIG_GROUP, IDC_VERSION_GROUP, IDC_LANGUAGE_GROUP, IDC_BURN_GROUP,
-                              IDC_SETTINGS,     IDC_START_ALL,     IDC_EXIT,           IDC_REFRESH,
-                              IDC_PRODUCT_LINE, IDC_VERSION_LINE,  IDC_BUILD_LINE,     IDC_SIMPLIFIED,
-                              IDC_TRADITIONAL,  IDC_ENGLISH,       IDC_SUCCESS_LABEL,  IDC_FAIL_LABEL,
-                              IDC_SUCCESS_COUNT, IDC_FAIL_COUNT};
+    options.controlFontIds = {IDC_CONFIG_GROUP, IDC_VERSION_GROUP, IDC_LANGUAGE_GROUP,
+                              IDC_BURN_GROUP,   IDC_SETTINGS,      IDC_START_ALL,
+                              IDC_EXIT,         IDC_REFRESH,       IDC_PRODUCT_LINE,
+                              IDC_VERSION_LINE, IDC_BUILD_LINE,    IDC_SIMPLIFIED,
+                              IDC_TRADITIONAL,  IDC_ENGLISH,       IDC_SUCCESS_LABEL,
+                              IDC_FAIL_LABEL,   IDC_SUCCESS_COUNT, IDC_FAIL_COUNT};
     for (int i = 0; i < SlotCount; ++i) options.controlFontIds.push_back(IDC_TILE_FIRST + i);
     options.systemMenuText = res::AboutMenuText;
     options.systemMenuCommand = SC_ABOUT;
@@ -40,7 +43,9 @@ int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& frontE
             QtDialogWindow* shown = &window;
             // Rendering paints every control afresh from its current fields, so the picture
             // shows the last tile texts even with repaints still queued.
-            screenshotNow = [shown, screenshotPath] { shown->SaveScreenshot(screenshotPath); };
+            screenshotNow = [shown, screenshotPath] {
+                return shown->SaveScreenshot(screenshotPath);
+            };
         }
     };
     const int result = QtRunDialog(MainDialogTemplate, handler, options);

@@ -1,6 +1,9 @@
 #include "platform/console/ConsoleDialogWindow.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +27,8 @@ std::string ColorName(canvas::Color color) {
     return buffer;
 }
 
-ConsoleDialogWindow::ConsoleDialogWindow(const DialogTemplate& dialogTemplate, ConsoleOptions options)
+ConsoleDialogWindow::ConsoleDialogWindow(const DialogTemplate& dialogTemplate,
+                                         ConsoleOptions options)
     : m_options(std::move(options)) {
     m_title = dialogTemplate.caption ? dialogTemplate.caption : u"";
     for (const ControlTemplate& c : dialogTemplate.controls) {
@@ -40,12 +44,20 @@ ConsoleDialogWindow::ConsoleDialogWindow(const DialogTemplate& dialogTemplate, C
     }
 }
 
+ConsoleDialogWindow::~ConsoleDialogWindow() {
+    if (m_wakeFd.load() >= 0) close(m_wakeFd.load());
+}
+
 namespace {
+
+constexpr uintptr_t MK_LBUTTON = 0x0001;
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) { interrupted.store(true); }
+extern "C" void OnInterrupt(int) {
+    interrupted.store(true);
+}
 
 // Installs the interrupt handlers for the life of one dialog run.
 class InterruptGuard {
@@ -77,18 +89,29 @@ private:
 
 int ConsoleDialogWindow::Run(IDialogHandler& handler) {
     InterruptGuard guard(m_options.closeOnInterrupt);
+    if (m_options.panel && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        m_wakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (m_wakeFd.load() >= 0) m_panel = TerminalPanel::Open(*m_options.panel);
+    }
     bool interruptDelivered = false;
     handler.OnAttach(this);
     handler.WindowProc(WM_INITDIALOG, 0, 0);
     while (!m_result) {
         if (!interruptDelivered && interrupted.load()) {
             interruptDelivered = true;
-            Print("interrupted: closing (running slots are stopped first)");
+            if (m_panel) {
+                m_status = u"Interrupted: closing (running slots are stopped first)";
+                m_dirty = true;
+            } else {
+                Print("interrupted: closing (running slots are stopped first)");
+            }
             handler.WindowProc(WM_COMMAND, MakeCommandParam(IDCANCEL, BN_CLICKED), 0);
             continue;
         }
         Event event;
-        {
+        if (m_panel) {
+            if (!ServePanel(handler, event)) continue;
+        } else {
             std::unique_lock lock(m_queueLock);
             // A signal handler cannot wake a condition variable, so look at the flag now and
             // then while the queue is quiet.
@@ -116,14 +139,109 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
     for (const Event& event : rest) {
         if (event.repaint) Paint(handler, event.id);
     }
+    if (m_panel) {
+        // The terminal goes back to its normal screen; the caller prints its summary there.
+        m_panel->Close();
+        m_panel.reset();
+    }
     return *m_result;
+}
+
+bool ConsoleDialogWindow::ServePanel(IDialogHandler& handler, Event& event) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    bool queued;
+    {
+        std::lock_guard lock(m_queueLock);
+        queued = !m_queue.empty();
+        // Busy workers must not keep the screen and the keyboard waiting.
+        if (queued && now - m_lastServed < milliseconds(50)) {
+            event = m_queue.front();
+            m_queue.pop_front();
+            if (event.repaint) m_pendingRepaints.erase(event.id);
+            return true;
+        }
+    }
+    m_lastServed = now;
+    if (m_dirty) {
+        m_panel->Draw(*this, m_pictures, m_title, m_status);
+        m_dirty = false;
+    }
+    // A signal handler cannot wake this either, so the wait is bounded as in the line log.
+    const int wakeFd = m_wakeFd.load();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    poll(fds, 2, queued ? 0 : 100);
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+    }
+    // Read even without input ready: the library reports a resized terminal as a key.
+    for (int key : m_panel->ReadKeys()) {
+        if (m_result) break;
+        OnKey(handler, key);
+    }
+    return false;
+}
+
+void ConsoleDialogWindow::OnKey(IDialogHandler& handler, int key) {
+    m_dirty = true;
+    if (key == TerminalPanel::KeyResize) return;
+    const PanelAction action = m_options.panel->ActionForKey(key);
+    switch (action.kind) {
+        case PanelAction::None:
+            return;
+        case PanelAction::DoubleClick: {
+            // The message a double-click at the tile's centre sends; tiles are never disabled.
+            const Rect rect = GetItemRect(action.id);
+            m_status.clear();
+            handler.WindowProc(
+                WM_LBUTTONDBLCLK, MK_LBUTTON,
+                MakePointParam((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+            return;
+        }
+        case PanelAction::Click: {
+            Control& control = m_controls[action.id];
+            if (!control.visible || !control.enabled) {
+                // As a disabled button takes no click: Exit stays refused while slots burn.
+                m_status = control.text + u" is disabled now";
+                return;
+            }
+            m_status.clear();
+            if (control.kind == ControlKind::AutoRadioButton) {
+                for (const PanelButton& radio : m_options.panel->radios)
+                    m_controls[radio.id].checked = false;
+                control.checked = true;
+            }
+            handler.WindowProc(WM_COMMAND, MakeCommandParam(action.id, BN_CLICKED), 0);
+            // The framework's cancel handling, unless the handler already ended the dialog.
+            if (action.id == IDCANCEL && !m_result) EndDialog(IDCANCEL);
+            return;
+        }
+    }
+}
+
+void ConsoleDialogWindow::Wake() {
+    const int fd = m_wakeFd.load();
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
 }
 
 void ConsoleDialogWindow::Paint(IDialogHandler& handler, int id) {
     auto it = m_controls.find(id);
     if (it == m_controls.end() || (it->second.style & StyleOwnerTile) == 0) return;
     TextCanvas canvas;
-    handler.WindowProc(WM_CTLCOLORSTATIC, reinterpret_cast<uintptr_t>(static_cast<canvas::ICanvas*>(&canvas)), id);
+    handler.WindowProc(WM_CTLCOLORSTATIC,
+                       reinterpret_cast<uintptr_t>(static_cast<canvas::ICanvas*>(&canvas)), id);
+    if (m_panel) {
+        TilePicture picture{canvas.Filled(), canvas.Fill(), canvas.Lines()};
+        TilePicture& kept = m_pictures[id];
+        if (!(kept == picture)) {
+            kept = std::move(picture);
+            m_dirty = true;
+        }
+        return;
+    }
     std::string line = "slot " + text::ToUtf8(it->second.caption);
     while (line.size() < 8) line.push_back(' ');
     line += canvas.Filled() ? ColorName(canvas.Fill()) : std::string("-");
@@ -140,11 +258,12 @@ void ConsoleDialogWindow::Print(const std::string& line) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
-    const int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int millis =
+        static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    std::fprintf(m_options.out, "%02d:%02d:%02d.%03d  %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-                 millis, line.c_str());
+    std::fprintf(m_options.out, "%02d:%02d:%02d.%03d  %s\n", local.tm_hour, local.tm_min,
+                 local.tm_sec, millis, line.c_str());
     std::fflush(m_options.out);
 }
 
@@ -152,6 +271,10 @@ void ConsoleDialogWindow::SetItemText(int id, std::u16string_view text) {
     Control& control = m_controls[id];
     const bool changed = control.text != text;
     control.text.assign(text);
+    if (m_panel) {
+        m_dirty = m_dirty || changed;
+        return;
+    }
     auto watched = m_options.watchedTexts.find(id);
     if (changed && watched != m_options.watchedTexts.end()) {
         Print(watched->second + " " + text::ToUtf8(text));
@@ -161,26 +284,40 @@ std::u16string ConsoleDialogWindow::GetItemText(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? std::u16string() : it->second.text;
 }
-void ConsoleDialogWindow::EnableItem(int id, bool enable) { m_controls[id].enabled = enable; }
+void ConsoleDialogWindow::EnableItem(int id, bool enable) {
+    m_controls[id].enabled = enable;
+    m_dirty = true;
+}
 bool ConsoleDialogWindow::IsItemEnabled(int id) const {
     auto it = m_controls.find(id);
     return it != m_controls.end() && it->second.enabled;
 }
-void ConsoleDialogWindow::ShowItem(int id, bool show) { m_controls[id].visible = show; }
+void ConsoleDialogWindow::ShowItem(int id, bool show) {
+    m_controls[id].visible = show;
+    m_dirty = true;
+}
 bool ConsoleDialogWindow::IsItemVisible(int id) const {
     auto it = m_controls.find(id);
     return it != m_controls.end() && it->second.visible;
 }
-void ConsoleDialogWindow::CheckItem(int id, bool checked) { m_controls[id].checked = checked; }
+void ConsoleDialogWindow::CheckItem(int id, bool checked) {
+    m_controls[id].checked = checked;
+    m_dirty = true;
+}
 bool ConsoleDialogWindow::IsItemChecked(int id) const {
     auto it = m_controls.find(id);
     return it != m_controls.end() && it->second.checked;
 }
 void ConsoleDialogWindow::SetTitle(std::u16string_view title) {
-    if (m_title != title) Print("title " + text::ToUtf8(title));
+    if (m_title != title) {
+        m_dirty = true;
+        if (!m_panel) Print("title " + text::ToUtf8(title));
+    }
     m_title.assign(title);
 }
-std::u16string ConsoleDialogWindow::GetTitle() const { return m_title; }
+std::u16string ConsoleDialogWindow::GetTitle() const {
+    return m_title;
+}
 Rect ConsoleDialogWindow::GetItemRect(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? Rect{} : it->second.rect;
@@ -189,7 +326,9 @@ void ConsoleDialogWindow::SetLimitText(int, int) {}
 void ConsoleDialogWindow::AddComboItem(int id, std::u16string_view text) {
     m_controls[id].items.emplace_back(text);
 }
-void ConsoleDialogWindow::SetComboSelection(int id, int index) { m_controls[id].selection = index; }
+void ConsoleDialogWindow::SetComboSelection(int id, int index) {
+    m_controls[id].selection = index;
+}
 int ConsoleDialogWindow::GetComboSelection(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? -1 : it->second.selection;
@@ -199,13 +338,22 @@ void ConsoleDialogWindow::AddTabItem(int id, std::u16string_view text) {
     control.items.emplace_back(text);
     if (control.selection < 0) control.selection = 0;
 }
-void ConsoleDialogWindow::SetTabSelection(int id, int index) { m_controls[id].selection = index; }
+void ConsoleDialogWindow::SetTabSelection(int id, int index) {
+    m_controls[id].selection = index;
+}
 int ConsoleDialogWindow::GetTabSelection(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? -1 : it->second.selection;
 }
 
-int ConsoleDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption, uint32_t) {
+int ConsoleDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
+                                    uint32_t) {
+    if (m_panel) {
+        // Standard error would scribble over the panel.
+        m_status = std::u16string(caption) + u": " + std::u16string(text);
+        m_dirty = true;
+        return IDOK;
+    }
     std::fprintf(stderr, "%s: %s\n", text::ToUtf8(caption).c_str(), text::ToUtf8(text).c_str());
     return IDOK;
 }
@@ -218,7 +366,9 @@ int ConsoleDialogWindow::RunModalChild(const DialogTemplate&, IDialogHandler&) {
     return IDCANCEL;  // no child dialogs in a terminal
 }
 
-void ConsoleDialogWindow::EndDialog(int result) { m_result = result; }
+void ConsoleDialogWindow::EndDialog(int result) {
+    m_result = result;
+}
 
 void ConsoleDialogWindow::InvalidateItem(int id) {
     {
@@ -228,9 +378,12 @@ void ConsoleDialogWindow::InvalidateItem(int id) {
         m_queue.push_back(Event{true, id, 0, 0, 0});
     }
     m_queueCv.notify_one();
+    Wake();
 }
 
-void ConsoleDialogWindow::InvalidateItemRect(int id, const Rect&) { InvalidateItem(id); }
+void ConsoleDialogWindow::InvalidateItemRect(int id, const Rect&) {
+    InvalidateItem(id);
+}
 
 void ConsoleDialogWindow::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     {
@@ -238,6 +391,7 @@ void ConsoleDialogWindow::PostMessage(uint32_t message, uintptr_t wParam, intptr
         m_queue.push_back(Event{false, 0, message, wParam, lParam});
     }
     m_queueCv.notify_one();
+    Wake();
 }
 
 }  // namespace console

@@ -1,18 +1,25 @@
 // The dialog window in a terminal: controls are kept as state, painted statics (the tiles)
-// are "painted" into a text canvas and printed as one line whenever they change, and a
-// message queue stands in for the desktop's event loop.
+// are "painted" into a text canvas, and a message queue stands in for the desktop's event
+// loop. On an interactive terminal (a panel layout given, stdin and stdout terminals) the
+// dialog is drawn in place and keys press its buttons; otherwise every tile change is
+// printed as one line.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/console/PanelLayout.h"
+#include "platform/console/TerminalPanel.h"
 #include "platform/dialog/DialogWindow.h"
 
 namespace console {
@@ -24,11 +31,17 @@ struct ConsoleOptions {
     // Ctrl-C or SIGTERM closes the dialog the way its Cancel command does (the handler then
     // shuts down cleanly) instead of killing the process mid-run.
     bool closeOnInterrupt = false;
+    // Draw the dialog in place and take keys, when stdin and stdout are a terminal the
+    // terminal library can drive. Without it (or on a pipe) the line log above is kept.
+    std::optional<PanelLayout> panel;
 };
 
 class ConsoleDialogWindow : public dialog::IDialogWindow {
 public:
     ConsoleDialogWindow(const dialog::DialogTemplate& dialogTemplate, ConsoleOptions options);
+    ~ConsoleDialogWindow() override;
+    ConsoleDialogWindow(const ConsoleDialogWindow&) = delete;
+    ConsoleDialogWindow& operator=(const ConsoleDialogWindow&) = delete;
 
     // Runs the dialog: OnAttach, WM_INITDIALOG, then every queued message until EndDialog,
     // then WM_DESTROY. Returns the EndDialog result.
@@ -85,6 +98,11 @@ private:
 
     void Paint(dialog::IDialogHandler& handler, int id);
     void Print(const std::string& line);
+    // Interactive panel: waits for keys, queued events or a signal; draws what changed and
+    // handles the keys typed. false when no event was taken from the queue.
+    bool ServePanel(dialog::IDialogHandler& handler, Event& event);
+    void OnKey(dialog::IDialogHandler& handler, int key);
+    void Wake();
 
     ConsoleOptions m_options;
     std::map<int, Control> m_controls;
@@ -95,6 +113,14 @@ private:
     std::condition_variable m_queueCv;
     std::deque<Event> m_queue;
     std::set<int> m_pendingRepaints;
+
+    // The interactive panel; UI thread only, except m_wakeFd, which any thread writes.
+    std::unique_ptr<TerminalPanel> m_panel;
+    std::atomic<int> m_wakeFd{-1};
+    std::map<int, TilePicture> m_pictures;
+    std::u16string m_status;
+    bool m_dirty = true;
+    std::chrono::steady_clock::time_point m_lastServed;
 };
 
 }  // namespace console

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Drives the interactive terminal panel of the real program through tmux, as an operator at
+# the keyboard would: sixteen simulated mice, Start All, one slot stopped and started again
+# by its key, Exit refused while slots burn, a language switch, then Exit. Every step polls
+# the captured screen until a deadline, so a slow machine only makes it wait longer.
+#   terminal-panel.sh MPTOOL CHECK WORKDIR [RENDER]
+# RENDER (optional) turns the final screen into WORKDIR/terminal-panel/terminal-panel.png.
+set -euo pipefail
+mptool=$1
+check=$2
+work=$3/terminal-panel
+render=${4:-}
+rm -rf "$work"
+mkdir -p "$work"
+
+socket="mptool-test-$$"
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null || true' EXIT
+
+deadline=${MPTOOL_PANEL_DEADLINE:-90}
+capture() { tm capture-pane -p -e -t panel >"$work/screen.ansi"; tm capture-pane -p -t panel >"$work/screen.txt"; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- last screen:"; cat "$work/screen.txt" 2>/dev/null || true
+  exit 1
+}
+# wait_for DESCRIPTION COMMAND...: polls the screen until COMMAND succeeds.
+wait_for() {
+  local what=$1; shift
+  local end=$((SECONDS + deadline))
+  while :; do
+    capture
+    if "$@" >/dev/null 2>&1; then echo "ok: $what"; return 0; fi
+    [ -e "$work/exit" ] && fail "the program ended while waiting for: $what"
+    [ $SECONDS -ge $end ] && fail "no $what within ${deadline}s"
+    sleep 0.2
+  done
+}
+shows() { grep -Eq -- "$1" "$work/screen.txt"; }
+
+tm new-session -d -s panel -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
+  "\"$mptool\" --simulate 16 --config \"$work/config.ini\" 2>\"$work/stderr.log\"; echo \$? >\"$work/exit\"; sleep 600"
+
+wait_for "all sixteen mice bound" shows "Device16 Arrival"
+"$check" "$work/screen.ansi" yellow || fail "not every tile yellow after binding"
+
+tm resize-window -t panel -x 60 -y 20
+wait_for "the too-small message" shows "Terminal too small: the panel needs 77 x 24"
+tm resize-window -t panel -x 100 -y 30
+wait_for "the panel back at full size" shows "Device16 Arrival"
+
+# Start All, then slot 3's key stops it again: both keys reach the panel before the erase ends.
+tm send-keys -t panel Enter c
+wait_for "slot 3 stopped" shows "│ +Stop +│"
+# Slot 3's key starts it again, which disables Exit at once: x is refused.
+tm send-keys -t panel c x
+wait_for "Exit refused while slots burn" shows "Exit is disabled now"
+
+tm send-keys -t panel 1
+wait_for "the panel in Simplified Chinese" shows "全部开始"
+tm send-keys -t panel 3
+wait_for "the panel back in English" shows "Start All"
+
+wait_for "the counters at 16 / 0" shows "Success: 16 +Fail: 0"
+"$check" "$work/screen.ansi" green || fail "not every tile green"
+cp "$work/screen.ansi" "$work/final.ansi"
+if [ -n "$render" ]; then mkdir -p -m 700 "$work/xdg"; XDG_RUNTIME_DIR=$work/xdg "$render" "$work/final.ansi" "$work/terminal-panel.png"; fi
+
+tm send-keys -t panel Escape
+end=$((SECONDS + deadline))
+while [ ! -e "$work/exit" ]; do
+  [ $SECONDS -ge $end ] && { capture; fail "Exit did not close the program"; }
+  sleep 0.2
+done
+sleep 0.2
+status=$(cat "$work/exit")
+capture
+[ "$status" = 0 ] || fail "mptool exited with $status"
+grep -q "16 green SN:10H" "$work/screen.txt" || fail "the summary after the panel is missing"
+# Past every number handed out: 16 mice, and slot 3 took a later one when it ran again.
+saved=$(sed -n 's/^Serial number=//p' "$work/config.ini" | tr -d '\r')
+[ "${saved:-0}" -gt 16 ] 2>/dev/null || fail "serial number not saved (config.ini has '${saved}')"
+echo "PASS: terminal panel"
