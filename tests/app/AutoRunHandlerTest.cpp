@@ -1,0 +1,125 @@
+// The automation in front of the main dialog: unattended starts, the exit when done, and
+// the hook that runs just before the dialog closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/AutoRunHandler.h"
+#include "burn/SlotState.h"
+#include "platform/dialog/WindowMessages.h"
+#include "support/PanelFixture.h"
+
+using namespace dialog;
+
+namespace {
+
+class AutoRun : public PanelFixture {
+protected:
+    void Open(const AutoRunOptions& options) {
+        handler = std::make_unique<AutoRunHandler>(*dialog, options);
+        handler->OnAttach(&window);
+        handler->WindowProc(WM_INITDIALOG, 0, 0);
+    }
+    // Plays the UI thread through the handler until nothing runs and nothing is posted.
+    void Pump() {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + seconds(60);
+        while (steady_clock::now() < deadline) {
+            if (auto posted = window.WaitPosted(milliseconds(20))) {
+                if (posted->message == WM_COMMAND && CommandControlId(posted->wParam) == IDC_EXIT)
+                    ++exitsPosted;
+                handler->WindowProc(posted->message, posted->wParam, posted->lParam);
+                continue;
+            }
+            bool running = false;
+            for (int i = 0; i < SlotCount; ++i) running = running || RunState(i) == Running;
+            if (running) continue;
+            sim.WaitForReturns();
+            if (auto posted = window.WaitPosted(milliseconds(50))) {
+                if (posted->message == WM_COMMAND && CommandControlId(posted->wParam) == IDC_EXIT)
+                    ++exitsPosted;
+                handler->WindowProc(posted->message, posted->wParam, posted->lParam);
+                continue;
+            }
+            return;
+        }
+        FAIL() << "the panel did not settle";
+    }
+
+    std::unique_ptr<AutoRunHandler> handler;
+    int exitsPosted = 0;
+};
+
+TEST_F(AutoRun, UnattendedStartsEachBoundMouseOnceAndTheNextOneOnItsSlot) {
+    device::sim::SimMouse& first = sim.AddIspMouse();
+    sim.AddIspMouse();
+    AutoRunOptions options;
+    options.startEachWhenBound = true;
+    Open(options);
+    EXPECT_EQ(RunState(0), Running);  // bound at start-up: started without Start All
+    EXPECT_EQ(RunState(1), Running);
+    Pump();
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+    EXPECT_EQ(Tile(1).m_nState, TILE_GREEN);
+    EXPECT_EQ(handler->StartedSlots(), 2);
+
+    // A rescan finds the finished mice again: they are not burned a second time.
+    handler->WindowProc(WM_COMMAND, MakeCommandParam(IDC_REFRESH, BN_CLICKED), 0);
+    Pump();
+    EXPECT_EQ(handler->StartedSlots(), 2);
+    EXPECT_EQ(Text(IDC_SUCCESS_COUNT), u"2");
+
+    // The first mouse is pulled and another plugged in: that one is burned on the freed slot.
+    sim.PullOut(first);
+    Pump();
+    sim.AddIspMouse();
+    Pump();
+    EXPECT_EQ(handler->StartedSlots(), 3);
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+    EXPECT_EQ(Text(IDC_SUCCESS_COUNT), u"3");
+    EXPECT_TRUE(handler->AllStartedSucceeded());
+}
+
+TEST_F(AutoRun, UnattendedLeavesAStoppedSlotToTheOperator) {
+    sim.AddIspMouse();
+    AutoRunOptions options;
+    options.startEachWhenBound = true;
+    Open(options);
+    ASSERT_EQ(RunState(0), Running);
+    // The operator stops it: it stays stopped until someone starts it again.
+    handler->WindowProc(
+        WM_LBUTTONDBLCLK, 0,
+        MakePointParam((dialog->m_tileRect[0].left + dialog->m_tileRect[0].right) / 2,
+                       (dialog->m_tileRect[0].top + dialog->m_tileRect[0].bottom) / 2));
+    Pump();
+    EXPECT_EQ(RunState(0), Ready);
+    EXPECT_EQ(handler->StartedSlots(), 1);
+}
+
+TEST_F(AutoRun, ExitWhenDoneAfterUnattendedRunsAndTheHookRunsOnceBeforeExit) {
+    sim.AddIspMouse();
+    sim.AddIspMouse();
+    int hooks = 0;
+    AutoRunOptions options;
+    options.startEachWhenBound = true;
+    options.exitWhenDone = true;
+    options.beforeExit = [&] { ++hooks; };
+    Open(options);
+    Pump();
+    EXPECT_EQ(exitsPosted, 1);
+    EXPECT_EQ(hooks, 1);  // the posted Exit reached the handler
+    handler->WindowProc(WM_COMMAND, MakeCommandParam(IDC_EXIT, BN_CLICKED), 0);
+    EXPECT_EQ(hooks, 1);
+}
+
+TEST_F(AutoRun, TheHookRunsWhenTheOperatorPressesExit) {
+    int hooks = 0;
+    AutoRunOptions options;
+    options.beforeExit = [&] { ++hooks; };
+    Open(options);
+    EXPECT_EQ(hooks, 0);
+    handler->WindowProc(WM_COMMAND, MakeCommandParam(IDC_EXIT, BN_CLICKED), 0);
+    EXPECT_EQ(hooks, 1);
+}
+
+}  // namespace
