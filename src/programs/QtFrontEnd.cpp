@@ -1,5 +1,6 @@
 // The desktop window: the main dialog template built by the Qt layer, with the control font,
-// the icon and the About item of the background's context menu.
+// the icon and the About item of the background's context menu, sized to its screen. Enter
+// never presses Exit, and a termination signal closes the window as Exit does.
 #include <QApplication>
 #include <memory>
 
@@ -35,6 +36,10 @@ int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& frontE
     for (int i = 0; i < SlotCount; ++i) options.controlFontIds.push_back(IDC_TILE_FIRST + i);
     options.systemMenuText = res::AboutMenuText;
     options.systemMenuCommand = SC_ABOUT;
+    // Started before the mice are plugged in, the window opens with Start All disabled; the
+    // operator's Enter, meant for Start All, must not close the tool instead.
+    options.enterNeverPressesIds = {IDC_EXIT};
+    options.closeOnSignals = true;
     const bool showSettings = frontEnd.showSettings;
     const QString screenshotPath = QString::fromStdString(frontEnd.screenshot);
     options.onShown = [showSettings, screenshotPath, &screenshotNow](QtDialogWindow& window) {

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "platform/qt/PostedMessageEvent.h"
 
@@ -23,7 +24,17 @@ bool DialogSurface::event(QEvent* event) {
         if (m_callbacks.posted) m_callbacks.posted(posted->message, posted->wParam, posted->lParam);
         return true;
     }
-    return QDialog::event(event);
+    const bool activated = event->type() == QEvent::WindowActivate;
+    const bool result = QDialog::event(event);
+    // The toolkit picks a focus widget after the activation event, so look after that.
+    if (activated && m_callbacks.shownOrActivated)
+        QTimer::singleShot(0, this, [this] { m_callbacks.shownOrActivated(); });
+    return result;
+}
+
+void DialogSurface::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_callbacks.shownOrActivated) m_callbacks.shownOrActivated();
 }
 
 void DialogSurface::mouseDoubleClickEvent(QMouseEvent* event) {

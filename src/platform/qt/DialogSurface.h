@@ -17,6 +17,8 @@ public:
         std::function<void(QPoint)> doubleClick;  // client coordinates
         std::function<void()> systemMenuItem;     // the context menu's one item
         std::function<void(uint32_t, uintptr_t, intptr_t)> posted;
+        // Shown, and again once activated, when the toolkit has given the focus away
+        std::function<void()> shownOrActivated;
     };
 
     DialogSurface(Callbacks callbacks, QString systemMenuText, QWidget* parent);
@@ -30,6 +32,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 

@@ -16,8 +16,22 @@ void PaintedStatic::SetCaption(const QString& caption) {
     update();
 }
 
+void PaintedStatic::SetDrawScale(double scale) {
+    if (scale <= 0 || scale == m_drawScale) return;
+    m_drawScale = scale;
+    update();
+}
+
+QRect PaintedStatic::ToWidget(const QRect& designRect) const {
+    if (m_drawScale == 1.0) return designRect;
+    const QRectF scaled(designRect.x() * m_drawScale, designRect.y() * m_drawScale,
+                        designRect.width() * m_drawScale, designRect.height() * m_drawScale);
+    return scaled.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 void PaintedStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (m_drawScale != 1.0) painter.scale(m_drawScale, m_drawScale);
     painter.setFont(font());
     {
         QtCanvas canvas(painter);

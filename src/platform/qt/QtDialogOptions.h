@@ -1,5 +1,6 @@
 // What the desktop front end adds to a dialog template: the icon, the larger control font
-// and which controls get it, the system-menu item, and hooks for a scripted run.
+// and which controls get it, the system-menu item, the buttons Enter must never press, and
+// hooks for a scripted run.
 #pragma once
 
 #include <QFont>
@@ -24,7 +25,19 @@ struct QtDialogOptions {
     // empty = no menu.
     std::u16string systemMenuText;
     uint32_t systemMenuCommand = 0x0010;
+    // Push buttons Enter never presses, even with the focus on them; the window also keeps
+    // the focus off them when it opens and when its default button becomes enabled, so
+    // Enter reaches the default button (the main window's Exit: an operator's Enter must
+    // never close the tool).
+    std::vector<int> enterNeverPressesIds;
+    // Pixels per dialog unit; none = the largest at which the window fits its screen, at
+    // most dialogscale::PreferredUnitScale. Set it where a picture must not depend on the
+    // screen.
+    std::optional<double> unitScale;
 
+    // QtRunDialog only. SIGINT, SIGTERM and SIGHUP close the window as its cancel command
+    // does, even while that button is disabled, instead of ending the process there and then.
+    bool closeOnSignals = false;
     // QtRunDialog only. Called once on the UI thread when the window is on screen and the
     // event loop runs (a scripted run starts from here).
     std::function<void(QtDialogWindow&)> onShown;

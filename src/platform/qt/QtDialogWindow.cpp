@@ -1,5 +1,6 @@
 #include "platform/qt/QtDialogWindow.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,15 +14,18 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <algorithm>
 
 #include "platform/canvas/Canvas.h"
 #include "platform/qt/AppIcon.h"
+#include "platform/qt/DialogScale.h"
 #include "platform/qt/DialogSurface.h"
 #include "platform/qt/EditLimitValidator.h"
 #include "platform/qt/FileDialogFilter.h"
+#include "platform/qt/FittedLabel.h"
 #include "platform/qt/PaintedStatic.h"
 #include "platform/qt/PostedMessageEvent.h"
 #include "platform/qt/QtFonts.h"
@@ -40,15 +44,6 @@ QString ToQString(const char16_t* text) {
 
 constexpr int IconPixels = 32;  // an icon control shows the icon at its own size
 
-// The templates were laid out for a 12-pixel font cell. A taller face would lose the lower
-// part of its glyphs in an 8-unit static, so such a static grows downwards to one line of its
-// font (it paints no background and takes no input, so the overlap is harmless).
-void FitLabel(QLabel* label, const QRect& area) {
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    const int lineHeight = label->fontMetrics().height();
-    label->setGeometry(area.x(), area.y(), area.width(), std::max(area.height(), lineHeight));
-}
-
 // The tab row along the top of the control's rectangle, as tall as its tabs; the page frame
 // fills the rest.
 void LayoutTabControl(QTabBar* tabs, QWidget* frame, const QRect& area) {
@@ -60,11 +55,8 @@ constexpr uintptr_t MK_LBUTTON = 0x0001;
 
 }  // namespace
 
-int QtDialogWindow::UnitsToPixels(int units) {
-    // Rounded half away from zero, as dialog units are mapped on Windows.
-    const int scaled = units * UnitScaleNumerator;
-    return scaled >= 0 ? (scaled + UnitScaleDenominator / 2) / UnitScaleDenominator
-                       : -((-scaled + UnitScaleDenominator / 2) / UnitScaleDenominator);
+int QtDialogWindow::UnitsToPixels(int units) const {
+    return dialogscale::UnitsToPixels(units, m_unitScale);
 }
 
 QtDialogWindow::QtDialogWindow(const dialog::DialogTemplate& dialogTemplate,
@@ -85,6 +77,12 @@ QtDialogWindow::QtDialogWindow(const dialog::DialogTemplate& dialogTemplate,
     callbacks.posted = [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         m_handler.WindowProc(message, wParam, lParam);
     };
+    callbacks.shownOrActivated = [this] { KeepFocusForEnter(); };
+    // A child opens on its owner's screen, the main window on the primary one (where the
+    // window manager puts a new window).
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    m_unitScale = m_options.unitScale.value_or(
+        dialogscale::UnitScaleFor(QSize(dialogTemplate.cx, dialogTemplate.cy), screen));
     m_dialog = new DialogSurface(std::move(callbacks), ToQString(m_options.systemMenuText), parent);
     Build(dialogTemplate);
 }
@@ -100,7 +98,9 @@ QtDialogWindow::~QtDialogWindow() {
 void QtDialogWindow::Build(const dialog::DialogTemplate& dialogTemplate) {
     m_dialog->setWindowTitle(ToQString(dialogTemplate.caption));
     m_dialog->setWindowIcon(m_options.windowIcon);
-    m_dialog->setFont(qtfonts::DialogFont(dialogTemplate));
+    // Fonts follow the window's size against the one the templates were drawn at.
+    const double fontScale = m_unitScale / dialogscale::PreferredUnitScale;
+    m_dialog->setFont(qtfonts::DialogFont(dialogTemplate, fontScale));
     m_dialog->setFixedSize(UnitsToPixels(dialogTemplate.cx), UnitsToPixels(dialogTemplate.cy));
 
     QButtonGroup* radioGroup = nullptr;
@@ -110,13 +110,21 @@ void QtDialogWindow::Build(const dialog::DialogTemplate& dialogTemplate) {
         previousWasRadio = control.kind == ControlKind::AutoRadioButton;
     }
 
-    const QFont controlFont = m_options.controlFont.value_or(qtfonts::ControlFont());
+    // A painted tile draws at the size it was designed for and scales the drawing, its texts
+    // included, so it gets the font unscaled; every other control gets it at the window's size.
+    const QFont designFont = m_options.controlFont.value_or(qtfonts::ControlFont());
+    const QFont controlFont = m_options.controlFont
+                                  ? qtfonts::Scaled(*m_options.controlFont, fontScale)
+                                  : qtfonts::ControlFont(fontScale);
     for (int id : m_options.controlFontIds) {
         const ControlEntry* entry = Find(id);
         if (!entry) continue;
-        entry->widget->setFont(controlFont);
-        if (entry->kind == ControlKind::Static) {
-            if (auto* label = qobject_cast<QLabel*>(entry->widget)) FitLabel(label, entry->area);
+        if (auto* label = qobject_cast<FittedLabel*>(entry->widget)) {
+            label->SetBaseFont(controlFont);
+        } else if (auto* painted = qobject_cast<PaintedStatic*>(entry->widget)) {
+            painted->setFont(designFont);
+        } else {
+            entry->widget->setFont(controlFont);
         }
     }
 }
@@ -134,8 +142,14 @@ void QtDialogWindow::AddControl(const dialog::ControlTemplate& control, QButtonG
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
             auto* button = new QPushButton(text, m_dialog);
-            button->setAutoDefault(true);  // a focused button takes Enter, as on Windows
+            const bool enterNever = std::find(m_options.enterNeverPressesIds.begin(),
+                                              m_options.enterNeverPressesIds.end(),
+                                              id) != m_options.enterNeverPressesIds.end();
+            // A focused button takes Enter, as on Windows, unless Enter must never press it;
+            // then Enter goes on to the default button.
+            button->setAutoDefault(!enterNever);
             button->setDefault(control.kind == ControlKind::DefPushButton);
+            if (control.kind == ControlKind::DefPushButton) m_defaultButtonId = id;
             QObject::connect(button, &QPushButton::clicked, m_dialog,
                              [this, id] { Command(id, dialog::BN_CLICKED); });
             widget = button;
@@ -143,19 +157,17 @@ void QtDialogWindow::AddControl(const dialog::ControlTemplate& control, QButtonG
         }
         case ControlKind::Static:
             if (control.style & dialog::StyleOwnerTile) {
-                widget = new PaintedStatic(
+                auto* painted = new PaintedStatic(
                     text,
                     [this, id](canvas::ICanvas& canvas) {
                         m_handler.WindowProc(dialog::WM_CTLCOLORSTATIC,
                                              reinterpret_cast<uintptr_t>(&canvas), id);
                     },
                     m_dialog);
+                painted->SetDrawScale(m_unitScale / dialogscale::PreferredUnitScale);
+                widget = painted;
             } else {
-                auto* label = new QLabel(text, m_dialog);
-                label->setTextFormat(Qt::PlainText);
-                label->setWordWrap(true);
-                label->setAttribute(Qt::WA_TransparentForMouseEvents);
-                widget = label;
+                widget = new FittedLabel(text, m_dialog);
             }
             break;
         case ControlKind::GroupBox: {
@@ -231,11 +243,11 @@ void QtDialogWindow::AddControl(const dialog::ControlTemplate& control, QButtonG
     } else if (control.kind == ControlKind::Icon) {
         widget->setGeometry(rect.x(), rect.y(), std::max(rect.width(), IconPixels),
                             std::max(rect.height(), IconPixels));
+    } else if (auto* label = qobject_cast<FittedLabel*>(widget)) {
+        label->Place(rect);
     } else if (control.kind != ControlKind::TabControl) {
         widget->setGeometry(rect);
     }
-    if (auto* label = qobject_cast<QLabel*>(widget); label && control.kind == ControlKind::Static)
-        FitLabel(label, rect);
     const bool hidden = control.style & dialog::StyleHidden;
     const bool disabled = control.style & dialog::StyleDisabled;
     for (QWidget* part : {widget, companion}) {
@@ -265,6 +277,43 @@ void QtDialogWindow::Command(int id, uint16_t notification) {
     // The framework's cancel handling, unless the handler already ended the dialog.
     if (id == dialog::IDCANCEL && notification == dialog::BN_CLICKED && !m_ended)
         EndDialog(dialog::IDCANCEL);
+}
+
+bool QtDialogWindow::IsEnterNeverPressed(const QWidget* widget) const {
+    return widget && std::any_of(m_options.enterNeverPressesIds.begin(),
+                                 m_options.enterNeverPressesIds.end(), [this, widget](int id) {
+                                     const ControlEntry* entry = Find(id);
+                                     return entry && entry->widget == widget;
+                                 });
+}
+
+void QtDialogWindow::KeepFocusForEnter() {
+    if (m_options.enterNeverPressesIds.empty()) return;
+    // Left alone, a window opening with its default button disabled gives the focus to the
+    // next button in the tab order once it is activated: on the main window, Exit.
+    QWidget* focus = m_dialog->focusWidget();
+    if (focus && focus != m_dialog && !IsEnterNeverPressed(focus)) return;
+    const ControlEntry* defaultButton = Find(m_defaultButtonId);
+    if (defaultButton && defaultButton->widget->isEnabled() && !defaultButton->widget->isHidden())
+        defaultButton->widget->setFocus(Qt::OtherFocusReason);
+    else
+        m_dialog->setFocus(Qt::OtherFocusReason);  // Enter then goes to the default button
+}
+
+void QtDialogWindow::CloseOnRequest() {
+    if (m_ended) return;
+    // Modal children (the settings, a message box, the file dialog) give way first, so the
+    // main window's run can end.
+    for (int guard = 0; guard < 8; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_dialog) break;
+        if (auto* child = qobject_cast<QDialog*>(modal))
+            child->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) break;  // it refused
+    }
+    Command(dialog::IDCANCEL, dialog::BN_CLICKED);
 }
 
 void QtDialogWindow::CancelRequested() {
@@ -317,7 +366,7 @@ void QtDialogWindow::SetItemText(int id, std::u16string_view text) {
             if (auto* painted = qobject_cast<PaintedStatic*>(widget))
                 painted->SetCaption(value);
             else
-                static_cast<QLabel*>(widget)->setText(value);
+                static_cast<FittedLabel*>(widget)->SetFittedText(value);
             break;
         case ControlKind::GroupBox:
             static_cast<QGroupBox*>(widget)->setTitle(value);
@@ -379,6 +428,7 @@ void QtDialogWindow::EnableItem(int id, bool enable) {
     if (!entry) return;
     entry->widget->setEnabled(enable);
     if (entry->companion) entry->companion->setEnabled(enable);
+    if (enable && id == m_defaultButtonId) KeepFocusForEnter();
 }
 
 bool QtDialogWindow::IsItemEnabled(int id) const {
@@ -542,7 +592,10 @@ void QtDialogWindow::Repaint(int id, const QRect* area) {
     QWidget* widget = entry->widget;
     // Queued to the UI thread; if the widget is gone by then, Qt drops the call.
     if (area) {
-        const QRect rect = *area;
+        // A painted control's rectangles are in its design pixels (its scale never changes
+        // after building, so reading it here is safe).
+        const auto* painted = qobject_cast<const PaintedStatic*>(widget);
+        const QRect rect = painted ? painted->ToWidget(*area) : *area;
         QMetaObject::invokeMethod(
             widget, [widget, rect] { widget->update(rect); }, Qt::QueuedConnection);
     } else {

@@ -1,8 +1,11 @@
 // A dialog template built into a Qt dialog with absolutely placed controls, driven by its
 // handler through dialog::IDialogWindow.
 //
-// Scale: 1.5 pixels per dialog unit in both directions, for every dialog, so a tile of 88 x 83
-// units is 132 x 125 pixels and holds its 130 x 120-pixel pictogram.
+// Scale: 1.5 pixels per dialog unit in both directions, so a tile of 88 x 83 units is
+// 132 x 125 pixels and holds its 130 x 120-pixel pictogram, where the screen has room for
+// the whole window; otherwise as much as fits (dialogscale). Fonts and the painted tiles
+// follow the scale, and item rectangles and double-click points are in the scaled pixels, so
+// a hit test against GetItemRect finds the tile that was clicked at any scale.
 //
 // What reaches the handler (always on the UI thread): WM_INITDIALOG and WM_DESTROY around the
 // modal run; WM_COMMAND for button clicks (BN_CLICKED, also from Enter on the default
@@ -31,11 +34,6 @@ class DialogSurface;
 
 class QtDialogWindow : public dialog::IDialogWindow {
 public:
-    // Pixels per dialog unit, horizontally and vertically.
-    static constexpr int UnitScaleNumerator = 3;
-    static constexpr int UnitScaleDenominator = 2;
-    static int UnitsToPixels(int units);
-
     // Builds the window and its controls (not shown yet). parent: the owner of a child dialog.
     QtDialogWindow(const dialog::DialogTemplate& dialogTemplate, dialog::IDialogHandler& handler,
                    const QtDialogOptions& options, QWidget* parent = nullptr);
@@ -47,11 +45,19 @@ public:
     // Returns the EndDialog result.
     int Run();
 
+    // Pixels per dialog unit, horizontally and vertically, chosen when the window was built.
+    double UnitScale() const { return m_unitScale; }
+    int UnitsToPixels(int units) const;
+
     QWidget* Widget() const;
     // The control's widget (for a tab control, its tab bar); nullptr for an unknown id.
     QWidget* Control(int id) const;
     // Renders the window's client area to a PNG file.
     bool SaveScreenshot(const QString& path) const;
+    // The system asks the program to end (a signal): modal children give way, then the
+    // handler gets the cancel command as from the cancel button, even while that is
+    // disabled, and the dialog ends unless the handler ended it. UI thread only.
+    void CloseOnRequest();
 
     // dialog::IDialogWindow
     void SetItemText(int id, std::u16string_view text) override;
@@ -96,9 +102,13 @@ private:
     void Command(int id, uint16_t notification);
     void CancelRequested();
     void Repaint(int id, const QRect* area);
+    bool IsEnterNeverPressed(const QWidget* widget) const;
+    void KeepFocusForEnter();
 
     dialog::IDialogHandler& m_handler;
     QtDialogOptions m_options;
+    double m_unitScale = 1.5;
+    int m_defaultButtonId = 0;          // the template's default push button, 0 = none
     DialogSurface* m_dialog = nullptr;  // owned; deleted with this window
     // Filled while building and never changed afterwards, so other threads may look up.
     std::map<int, ControlEntry> m_controls;

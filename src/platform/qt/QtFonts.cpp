@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <algorithm>
+#include <cmath>
 
 namespace qtfonts {
 
@@ -45,14 +46,25 @@ QFont FontForCellHeight(const QString& family, int cellHeight) {
     return font;
 }
 
-QFont ControlFont() {
-    return FontForCellHeight(UiFontFamily(), ControlFontCellHeight);
+QFont ControlFont(double scale) {
+    return FontForCellHeight(UiFontFamily(),
+                             static_cast<int>(std::lround(ControlFontCellHeight * scale)));
 }
 
-QFont DialogFont(const dialog::DialogTemplate& dialogTemplate) {
+QFont DialogFont(const dialog::DialogTemplate& dialogTemplate, double scale) {
     QFont font(UiFontFamily());
     const int points = dialogTemplate.fontPointSize > 0 ? dialogTemplate.fontPointSize : 9;
     font.setPixelSize((points * 96 + 36) / 72);
+    return Scaled(font, scale);
+}
+
+QFont Scaled(QFont font, double scale) {
+    if (scale == 1.0) return font;
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    } else if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    }
     return font;
 }
 

@@ -21,10 +21,14 @@ QString UiFontFamily();
 // The largest pixel size of family whose line height (ascent + descent) fits cellHeight.
 QFont FontForCellHeight(const QString& family, int cellHeight);
 
-// The font the main dialog gives its tiles, buttons, group boxes and statistics.
-QFont ControlFont();
+// The font the main dialog gives its tiles, buttons, group boxes and statistics; scale is
+// the window's size against the one the templates were drawn for (1: as drawn).
+QFont ControlFont(double scale = 1.0);
 
-// The template's own font: its point size at 96 dots per inch, in UiFontFamily.
-QFont DialogFont(const dialog::DialogTemplate& dialogTemplate);
+// The template's own font: its point size at 96 dots per inch, in UiFontFamily, times scale.
+QFont DialogFont(const dialog::DialogTemplate& dialogTemplate, double scale = 1.0);
+
+// font with its pixel size times scale (at least one pixel).
+QFont Scaled(QFont font, double scale);
 
 }  // namespace qtfonts

@@ -4,8 +4,12 @@
 #include <QWidget>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "platform/qt/QtDialogWindow.h"
+#include "platform/qt/TerminationSignals.h"
 
 int QtRunDialog(const dialog::DialogTemplate& dialogTemplate, dialog::IDialogHandler& handler,
                 const QtDialogOptions& options) {
@@ -27,6 +31,16 @@ int QtRunDialog(const dialog::DialogTemplate& dialogTemplate, dialog::IDialogHan
             if (options.endAfterScreenshot) window.EndDialog(dialog::IDCANCEL);
         });
         QTimer::singleShot(0, poll, qOverload<>(&QTimer::start));
+    }
+    // Kept until the run has ended, WM_DESTROY included: a second signal while the handler
+    // winds down (stopping and joining its workers) must not end the process under it.
+    std::unique_ptr<TerminationSignals> signalWatch;
+    if (options.closeOnSignals) {
+        signalWatch = std::make_unique<TerminationSignals>([&window](int signal) {
+            std::fprintf(stderr, "interrupted (%s): closing (running slots are stopped first)\n",
+                         strsignal(signal));
+            window.CloseOnRequest();
+        });
     }
     return window.Run();
 }

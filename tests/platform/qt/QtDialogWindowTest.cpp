@@ -41,9 +41,17 @@ void SendKey(QWidget* target, int key, const QString& text = QString()) {
     QCoreApplication::sendEvent(target, &release);
 }
 
+// Pixels as the templates were drawn, whatever the test screen's size.
+QtDialogOptions AtDesignScale() {
+    QtDialogOptions options;
+    options.unitScale = 1.5;
+    return options;
+}
+
 // A window built from a template, attached to its handler as Run would, not yet shown.
 struct Built {
-    explicit Built(const DialogTemplate& t) : window(t, handler, QtDialogOptions{}) {
+    explicit Built(const DialogTemplate& t, const QtDialogOptions& options = AtDesignScale())
+        : window(t, handler, options) {
         handler.OnAttach(&window);
     }
     void Show() {
@@ -78,8 +86,8 @@ TEST(QtDialogWindow, BuildsEveryControlAtOneAndAHalfPixelsPerUnit) {
         }
         EXPECT_EQ(built.window.Widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(),
                   static_cast<qsizetype>(widgets));
-        EXPECT_EQ(built.window.Widget()->size(), QSize(QtDialogWindow::UnitsToPixels(t->cx),
-                                                       QtDialogWindow::UnitsToPixels(t->cy)));
+        EXPECT_EQ(built.window.Widget()->size(),
+                  QSize(built.window.UnitsToPixels(t->cx), built.window.UnitsToPixels(t->cy)));
     }
     EXPECT_EQ(Built(MainDialogTemplate).window.Widget()->size(), QSize(806, 650));
 
@@ -296,7 +304,7 @@ TEST(QtDialogWindow, ScreenshotHookWritesTheWindowWhenItsConditionHolds) {
     ASSERT_TRUE(dir.isValid());
     TileHandler handler;
     int polls = 0;
-    QtDialogOptions options;
+    QtDialogOptions options = AtDesignScale();
     options.screenshotPath = dir.filePath(QStringLiteral("main.png"));
     options.screenshotPollMs = 5;
     options.screenshotWhen = [&] { return ++polls == 3; };
