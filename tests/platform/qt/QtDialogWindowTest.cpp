@@ -1,6 +1,7 @@
 // The generic template builder and the window's behaviour towards its handler, on the real
 // dialog templates.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -387,4 +388,85 @@ TEST(QtDialogWindow, PostsAndRepaintsFromAnotherThreadArriveOnTheUiThread) {
     }
     EXPECT_EQ(built.handler.Count(Private, 22), 1);
     EXPECT_GT(built.handler.Count(WM_CTLCOLORSTATIC, 1003), paintsBefore);
+}
+
+TEST(QtDialogWindow, EnterNeverPressesExitAndReachesStartAllOnceItIsEnabled) {
+    // The window opens with Start All disabled (no mouse yet), as a line station starts.
+    TileHandler handler;
+    handler.react = [&](uint32_t message, uintptr_t, intptr_t) {
+        if (message == WM_INITDIALOG) handler.window->EnableItem(IDOK, false);
+    };
+    QtDialogOptions options = AtDesignScale();
+    options.enterNeverPressesIds = {IDCANCEL};
+    std::vector<std::string> focusSeen;
+    options.onShown = [&](QtDialogWindow& window) {
+        QWidget* dialog = window.Widget();
+        dialog->activateWindow();
+        ProcessEventsUntil([dialog] { return dialog->isActiveWindow(); });
+        ProcessEventsUntil([] { return false; }, 50);  // the toolkit hands the focus out
+        auto pressEnter = [dialog] {
+            // Through the window, so it reaches whichever widget has the focus.
+            SendKey(reinterpret_cast<QWidget*>(dialog->windowHandle()), Qt::Key_Return);
+        };
+        auto focusIs = [&window](int id) {
+            return QApplication::focusWidget() == window.Control(id);
+        };
+        focusSeen.push_back(focusIs(IDCANCEL) ? "exit" : "not exit");
+        pressEnter();  // nothing to start, and the tool stays open
+
+        window.EnableItem(IDOK, true);  // a mouse was bound
+        focusSeen.push_back(focusIs(IDOK) ? "start all" : "elsewhere");
+        pressEnter();
+
+        window.Control(IDCANCEL)->setFocus();  // the operator tabbed to Exit
+        pressEnter();
+        if (dialog->isVisible()) window.EndDialog(3);
+    };
+    EXPECT_EQ(QtRunDialog(MainDialogTemplate, handler, options), 3);
+    EXPECT_EQ(focusSeen, (std::vector<std::string>{"not exit", "start all"}));
+    EXPECT_EQ(CommandsOf(handler, BN_CLICKED), (std::vector<int>{IDOK, IDOK}));
+}
+
+TEST(QtRunDialog, TerminationSignalsCloseTheWindowAsExitDoesEvenWhileItIsDisabled) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool aboutBoxOpen;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM, false},
+                          {"SIGINT", SIGINT, false},
+                          {"SIGHUP", SIGHUP, false},
+                          {"SIGTERM over a modal child", SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct sigaction before {};
+        sigaction(c.signal, nullptr, &before);
+        TileHandler handler;
+        TileHandler about;
+        handler.react = [&](uint32_t message, uintptr_t, intptr_t) {
+            if (message == WM_INITDIALOG) handler.window->EnableItem(IDCANCEL, false);  // burning
+        };
+        QtDialogOptions options = AtDesignScale();
+        options.closeOnSignals = true;
+        int childResult = -1;
+        options.onShown = [&](QtDialogWindow& window) {
+            // Ends the run if the signal did not.
+            QTimer::singleShot(5000, window.Widget(), [&window] { window.EndDialog(99); });
+            if (c.aboutBoxOpen) {
+                QTimer::singleShot(50, [&c] { raise(c.signal); });
+                childResult = window.RunModalChild(AboutDialogTemplate, about);
+            } else {
+                raise(c.signal);
+            }
+        };
+        EXPECT_EQ(QtRunDialog(MainDialogTemplate, handler, options), IDCANCEL);
+        EXPECT_EQ(CommandsOf(handler, BN_CLICKED), std::vector<int>{IDCANCEL});
+        EXPECT_EQ(handler.messages.back().message, WM_DESTROY);
+        if (c.aboutBoxOpen) {
+            EXPECT_EQ(childResult, IDCANCEL);
+        }
+        struct sigaction after {};
+        sigaction(c.signal, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the previous handler is back";
+    }
 }

@@ -72,9 +72,7 @@ protected:
         std::lock_guard lock(burnLock);
         InitSlotSerials(0x100);
     }
-    void TearDown() override {
-        SetConfigFilePathOverride({});
-    }
+    void TearDown() override { SetConfigFilePathOverride({}); }
 
     TempDir m_temp;
     fs::path m_dir = m_temp.Path();
