@@ -169,7 +169,10 @@ int main(int argc, char** argv) {
     std::thread plugger;
     if (sim) {
         plugger = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto plugAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300) +
+                                std::chrono::seconds(options.plugAfter);
+            while (!stopPlugging && std::chrono::steady_clock::now() < plugAt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (int i = 0; i < options.simulate + options.simulateAppMode && !stopPlugging; ++i) {
                 if (i < options.simulate) {
                     sim->AddIspMouse();

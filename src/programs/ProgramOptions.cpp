@@ -26,6 +26,8 @@ std::string ProgramUsage(const ProgramKind& kind) {
         "  --simulate N        use N simulated boot-loader mice instead of real ones,\n"
         "                      plugged in one after another\n"
         "  --simulate-app N    add N simulated mice running their product firmware\n"
+        "  --plug-after S      plug the simulated mice in S seconds after start\n"
+        "                      (an operator who starts the tool first)\n"
         "  --start-all[=N]     press Start All once N mice are bound (default: all simulated)\n"
         "  --unattended        start each mouse as soon as it is bound and ready, for a\n"
         "                      station without an operator; a finished slot is not started\n"
@@ -78,6 +80,8 @@ bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, Program
             if (!count(options.simulate)) return false;
         } else if (arg == "--simulate-app") {
             if (!count(options.simulateAppMode)) return false;
+        } else if (arg == "--plug-after") {
+            if (!count(options.plugAfter)) return false;
         } else if (arg == "--start-all") {
             if (!startAllCountGiven) options.startAll = -1;
         } else if (arg.starts_with("--start-all=")) {

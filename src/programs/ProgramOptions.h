@@ -7,6 +7,7 @@
 struct ProgramOptions {
     int simulate = 0;           // --simulate N: N simulated boot-loader mice instead of real ones
     int simulateAppMode = 0;    // --simulate-app N: N more, running their product firmware
+    int plugAfter = 0;          // --plug-after S: the simulated mice arrive S seconds later
     int startAll = 0;           // --start-all[=N]: press Start All once N mice are bound
     bool unattended = false;    // --unattended: start each newly bound mouse when it is ready
     bool exitWhenDone = false;  // --exit-when-done: press Exit once every started slot ended
