@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libudev-dev libncurses-dev tmux
   fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth xdotool
   qemu-system-x86 busybox-static cpio
 )
 

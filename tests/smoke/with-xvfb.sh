@@ -6,18 +6,16 @@ set -euo pipefail
 size=$1
 shift
 
-display=""
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-
+# The server picks a free display number itself and writes it once it is ready, so runs
+# side by side never share a display.
+number_file=$(mktemp)
 log=$(mktemp)
-Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >"$log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$log"' EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || { echo "Xvfb did not start:" >&2; cat "$log" >&2; exit 1; }
+trap 'kill $xvfb 2>/dev/null || true; rm -f "$number_file" "$log"' EXIT
+for _ in $(seq 300); do [ -s "$number_file" ] && break; sleep 0.1; done
+[ -s "$number_file" ] || { echo "Xvfb did not start:" >&2; cat "$log" >&2; exit 1; }
+display=":$(head -1 "$number_file")"
 
 export QT_QPA_PLATFORM=xcb
 export DISPLAY=$display
