@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -38,6 +39,20 @@ struct Document {
 
 enum class LoadResult { Loaded, Missing, Failed };
 
+// Why the last profile call of this thread could not read or write its file; empty when it
+// could. Kept per thread so a worker saving the serial number reads its own reason.
+thread_local std::string t_lastError;
+
+void SetError(const std::filesystem::path& file, const std::string& reason) {
+    t_lastError = file.string() + ": " + reason;
+}
+
+void SetErrno(const std::filesystem::path& file, int error) {
+    SetError(file, std::strerror(error));
+}
+
+constexpr const char* NotRegularFile = "not a regular file";
+
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
 }
@@ -49,18 +64,38 @@ std::u16string_view Trim(std::u16string_view text) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, LoadResult& result) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result = errno == ENOENT ? LoadResult::Missing : LoadResult::Failed;
+    // A FIFO, a device or a folder in the file's place is never opened: opening a FIFO
+    // blocks until a writer comes, and /dev/zero never ends.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        const int error = errno;
+        result = (error == ENOENT || error == ENOTDIR) ? LoadResult::Missing : LoadResult::Failed;
+        if (result == LoadResult::Failed) SetErrno(file, error);
         return false;
     }
-    struct stat info {};
+    if (!S_ISREG(info.st_mode)) {
+        SetError(file, NotRegularFile);
+        result = LoadResult::Failed;
+        return false;
+    }
+    // Non-blocking in case the name was swapped for a FIFO since the check.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        result = error == ENOENT ? LoadResult::Missing : LoadResult::Failed;
+        if (result == LoadResult::Failed) SetErrno(file, error);
+        return false;
+    }
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok) SetError(file, NotRegularFile);
     char chunk[8192];
     while (ok) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
+        if (got < 0) {
+            SetErrno(file, errno);
+            ok = false;
+        }
         if (got <= 0) break;
         bytes.append(chunk, static_cast<size_t>(got));
     }
@@ -279,11 +314,13 @@ std::string Rewrite(const Document& doc, std::u16string_view section, std::u16st
     return out;
 }
 
+// Sets errno on failure; a write that makes no progress counts as a full disk.
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = ENOSPC;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }
@@ -292,31 +329,47 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // The fallback when no file can be made beside the target: the new bytes over the old ones,
 // then the file cut to their length and flushed. Not atomic, but the only way to save there.
-bool RewriteInPlace(const std::filesystem::path& target, const std::string& bytes) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool RewriteInPlace(const std::filesystem::path& file, const std::filesystem::path& target,
+                    const std::string& bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetErrno(file, errno);
+        return false;
+    }
     bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
               ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    if (!ok) SetErrno(file, errno);
+    if (::close(fd) != 0 && ok) {
+        SetErrno(file, errno);
+        ok = false;
+    }
     return ok;
+}
+
+// A symbolic link is followed, so a config.ini linked to a shared location stays linked and
+// the link's target is what gets replaced.
+std::filesystem::path WriteTarget(const std::filesystem::path& file) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(file, error)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(file, error);
+        if (!error) return resolved;
+    }
+    return file;
 }
 
 // Writes beside the target and renames over it, so a reader (or the next start after a
 // power cut) sees either the old file or the new one, never a torn one.
 bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::error_code error;
-    std::filesystem::path target = file;
-    // A config.ini linked to a shared location stays linked: the link's target is replaced.
-    if (std::filesystem::is_symlink(file, error)) {
-        const std::filesystem::path resolved = std::filesystem::canonical(file, error);
-        if (!error) target = resolved;
-    }
+    const std::filesystem::path target = WriteTarget(file);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode)) return false;
+    if (existed && !S_ISREG(old.st_mode)) {
+        SetError(file, NotRegularFile);
+        return false;
+    }
     const mode_t mode = existed ? (old.st_mode & 07777) : 0666;
 
     static std::atomic<unsigned> counter{0};
@@ -329,11 +382,17 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
         if (fd < 0 && (errno == EACCES || errno == EPERM) && existed) {
             // A file the operator may write in a folder they may not (the program installed
             // by root, config.ini opened up): rewrite it in place rather than never saving.
-            return RewriteInPlace(target, bytes);
+            return RewriteInPlace(file, target, bytes);
         }
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) {
+            SetErrno(file, errno);
+            return false;
+        }
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        SetErrno(file, EEXIST);
+        return false;
+    }
 
     bool ok = true;
     if (existed) {
@@ -345,10 +404,18 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
         ok = ::fchmod(fd, mode) == 0;
     }
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
+        SetErrno(file, error);
         return false;
     }
     // Make the rename itself durable; the data is already safe, so a failure here is not
@@ -357,6 +424,23 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
+    }
+    return true;
+}
+
+// A file that is there but may not be written by us is left exactly as it is: replacing it
+// by rename would get round the read-only mark the operator gave it.
+bool MayWrite(const std::filesystem::path& file) {
+    const std::filesystem::path target = WriteTarget(file);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) return true;  // missing: the folder decides
+    if (!S_ISREG(info.st_mode)) {
+        SetError(file, NotRegularFile);
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        SetErrno(file, errno);
+        return false;
     }
     return true;
 }
@@ -370,9 +454,14 @@ std::mutex& WriteLock() {
 
 }  // namespace
 
+std::string LastProfileError() {
+    return t_lastError;
+}
+
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t bufferChars,
                                        const std::filesystem::path& file) {
+    t_lastError.clear();
     if (bufferChars == 0) return {};
     std::optional<std::u16string> value = ReadValue(section, key, file);
     if (!value) {
@@ -386,6 +475,7 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 
 int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                          const std::filesystem::path& file) {
+    t_lastError.clear();
     const std::optional<std::u16string> value = ReadValue(section, key, file);
     if (!value || value->empty()) return defaultValue;
     size_t i = 0;
@@ -406,8 +496,13 @@ int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, i
 
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                std::u16string_view value, const std::filesystem::path& file) {
-    if (!Writable(section, key, value)) return false;
+    t_lastError.clear();
+    if (!Writable(section, key, value)) {
+        SetError(file, "a line break, NUL or reserved character in the section, key or value");
+        return false;
+    }
     std::lock_guard<std::mutex> guard(WriteLock());
+    if (!MayWrite(file)) return false;
     Document doc;
     const LoadResult loaded = Load(file, doc);
     // A file that exists but cannot be read must not be replaced by one holding a single key.

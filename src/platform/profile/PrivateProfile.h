@@ -24,7 +24,8 @@ namespace profile {
 
 // The value with surrounding blanks removed (and, as on Windows, one pair of matching quotes
 // around it), cut to bufferChars - 1 characters (the caller's buffer holds the terminator);
-// defaultValue, without its trailing blanks, when the key or the file is absent.
+// defaultValue, without its trailing blanks, when the key or the file is absent or the file
+// cannot be read (LastProfileError then says why).
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t bufferChars,
                                        const std::filesystem::path& file);
@@ -34,7 +35,13 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                          const std::filesystem::path& file);
 
-// false when the file could not be written; the old file is then left as it was. Also
+// Why the last call of this thread into this layer could not read or write its file, as
+// "<file>: <reason>"; empty when it could (every call clears it first). A file that is
+// missing is no failure: readers give their defaults and a write creates it.
+std::string LastProfileError();
+
+// false when the file could not be written; the old file is then left as it was. A file
+// that exists but is not a regular file or may not be written by us is never replaced. Also
 // false, with nothing written, for a line break or NUL in any argument, a key that is empty,
 // holds '=' or starts with ';' or '[', or a section holding ']': such a line would not read
 // back as written.
