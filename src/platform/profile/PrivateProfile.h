@@ -5,14 +5,17 @@
 // key at the end of its section, or appends the section at the end of the file, creating
 // the file when missing. Every other line, comment and the order survive every write.
 //
-// Encoding: UTF-8 without BOM for new files; a UTF-16LE file with a BOM is read as well
-// and written back as UTF-16LE with its BOM (a UTF-8 BOM is kept likewise). Lines a write
-// does not touch are copied byte for byte, so text in another code page survives; new
-// lines take the file's line ending (CRLF stays CRLF; LF for a new file).
+// Encoding, line ends and headers as the Windows station reads them (see ProfileText.h): a
+// byte-order mark for UTF-16LE, UTF-16BE or UTF-8, otherwise UTF-8 when the file is valid
+// UTF-8 and code page 936 (as GB18030) when not; new files are UTF-8 without a mark. A write
+// changes only the bytes of its key's line or the lines it adds, in the file's encoding and
+// with the file's line ending; every other byte is kept.
 //
 // A write goes to a temporary file beside the target, is flushed and then renamed over it:
 // a failed or interrupted write leaves the old file whole. The file's permissions are kept
 // and a symbolic link stays a link. Writes from the threads of one process are serialised.
+// Temporary files left by a killed save are removed at the next save. Only regular files
+// are opened, and never in a way that blocks; anything else reads as unreadable.
 #pragma once
 
 #include <cstddef>
