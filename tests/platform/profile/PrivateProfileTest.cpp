@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -405,6 +407,48 @@ TEST_F(PrivateProfileTest, AWritableFileInAFolderTheWriterCannotWriteIsStillSave
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadBytes(m_file), "; station settings\n[Device]\nSerial number=21\n");
+}
+
+TEST_F(PrivateProfileTest, ASaveKilledMidwayLeavesAWholeFileAndItsTempGoesAtTheNextSave) {
+    const std::string comment = "; " + std::string(100000, 'x') + "\n";
+    WriteBytes(m_file, "[Device]\nSerial number=0\nsensor direct=2\n" + comment);
+    // A process killed while it saves, at a point that differs from run to run.
+    for (int delayMs : {0, 1, 3}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int serial = 1;; ++serial) {
+                WritePrivateProfileString(u"Device", u"Serial number",
+                                          text::FormatText(u"%d", {static_cast<long long>(serial)}),
+                                          m_file);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 5));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_GE(GetPrivateProfileInt(u"Device", u"Serial number", -1, m_file), 0) << delayMs;
+        EXPECT_EQ(GetPrivateProfileInt(u"Device", u"sensor direct", -1, m_file), 2) << delayMs;
+    }
+
+    // Leftovers of dead saves go; a live process's temp file, other names and a folder of
+    // the same pattern stay.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadTemp = ".config.ini.tmp-" + std::to_string(dead) + "-4";
+    const std::string liveTemp = ".config.ini.tmp-" + std::to_string(::getppid()) + "-0";
+    const std::string otherFile = ".other.ini.tmp-" + std::to_string(dead) + "-0";
+    const std::string oddName = ".config.ini.tmp-" + std::to_string(dead) + "-x";
+    const std::string folder = ".config.ini.tmp-" + std::to_string(dead) + "-5";
+    for (const std::string& name : {deadTemp, liveTemp, otherFile, oddName}) {
+        WriteBytes(m_dir / name, "partial");
+    }
+    fs::create_directory(m_dir / folder);
+    ASSERT_TRUE(WritePrivateProfileString(u"Device", u"Serial number", u"77", m_file));
+    std::vector<std::string> expected = {"config.ini", liveTemp, otherFile, oddName, folder};
+    std::vector<std::string> names = DirectoryEntries();
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(PrivateProfileTest, ConcurrentWritersLoseNoKey) {
