@@ -132,10 +132,15 @@ public:
         Line line;
         line.begin = pos;
         size_t cursor = pos;
-        while (cursor < m_bodyEnd) {
-            const char16_t unit = UnitAt(cursor);
-            if (unit == u'\n' || unit == u'\r') break;
-            cursor += m_unit;
+        if (m_unit == 1) {
+            const char* const data = m_bytes.data();
+            while (cursor < m_bodyEnd && data[cursor] != '\n' && data[cursor] != '\r') ++cursor;
+        } else {
+            while (cursor < m_bodyEnd) {
+                const char16_t unit = UnitAt(cursor);
+                if (unit == u'\n' || unit == u'\r') break;
+                cursor += m_unit;
+            }
         }
         line.contentEnd = cursor;
         line.end = cursor;
@@ -145,6 +150,16 @@ public:
             line.end = cursor + (crlf ? 2 : 1) * m_unit;
         }
         return line;
+    }
+
+    // The line's first unit that is not a blank (0 for none). A lead byte is never a blank
+    // or '[', so the bytes tell without decoding.
+    char16_t FirstNonBlank(const Line& line) const {
+        for (size_t pos = line.begin; pos < line.contentEnd; pos += m_unit) {
+            const char16_t unit = UnitAt(pos);
+            if (unit != u' ' && unit != u'\t') return unit;
+        }
+        return 0;
     }
 
     size_t FirstLine() const { return m_bodyStart; }
@@ -161,12 +176,12 @@ public:
             for (size_t i = 0; i + 1 < raw.size(); i += 2) text += UnitAt(line.begin + i);
             return;
         }
-        if (m_encoding != ProfileEncoding::Gb18030) {
+        bool ascii = true;
+        for (const char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (m_encoding != ProfileEncoding::Gb18030 && !ascii) {
             text = text::FromUtf8(raw);
             return;
         }
-        bool ascii = true;
-        for (const char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii || !m_fromGb.Ready()) {
             for (const char c : raw) {
                 const auto byte = static_cast<unsigned char>(c);
@@ -288,11 +303,14 @@ struct Lookup {
     std::u16string keyText;               // that line decoded
     size_t valueStart = 0;
     std::optional<Layout::Line> lastLine;  // of the file, when the section is missing
-    bool lastLineBlank = true;
-    std::u16string eol = u"\n";  // the ending of the file's first terminated line
+    std::u16string eol = u"\n";            // the ending of the file's first terminated line
 };
 
 Lookup Find(Layout& layout, std::u16string_view section, std::u16string_view key, bool stopAtKey) {
+    // Names in the file are read without their surrounding blanks; so are the asked ones,
+    // or a name written with a blank would never be found again.
+    section = Trim(section);
+    key = Trim(key);
     Lookup found;
     bool endingSeen = false;
     std::u16string text;
@@ -303,9 +321,12 @@ Lookup Find(Layout& layout, std::u16string_view section, std::u16string_view key
             endingSeen = true;
             found.eol = layout.EndingOf(line);
         }
-        layout.Decode(line, text);
         found.lastLine = line;
-        found.lastLineBlank = Trim(text).empty();
+        // Only headers and the lines of the matching section need their text: the bulk of
+        // a large file is passed over by its first character.
+        const char16_t first = layout.FirstNonBlank(line);
+        if (first != u'[' && !found.header) continue;
+        layout.Decode(line, text);
         if (const auto name = SectionName(text)) {
             if (found.header) break;  // only the first matching section counts
             if (text::EqualsIgnoreCase(*name, section)) found.header = line;
@@ -417,7 +438,8 @@ ProfileEdit PlanProfileWrite(std::string_view bytes, std::u16string_view section
     edit.keepUntil = edit.resumeAt = layout.BodyEnd();
     if (found.lastLine) {
         if (found.lastLine->end == found.lastLine->contentEnd) edit.inserted += eol;
-        if (!found.lastLineBlank) edit.inserted += eol;  // a blank line before the new section
+        // A blank line before the new section.
+        if (layout.FirstNonBlank(*found.lastLine) != 0) edit.inserted += eol;
     }
     edit.inserted += layout.Encode(u"[" + std::u16string(section) + u"]") + eol;
     edit.inserted += keyLine + eol;
