@@ -45,9 +45,10 @@ std::string LastProfileError();
 
 // false when the file could not be written; the old file is then left as it was. A file
 // that exists but is not a regular file or may not be written by us is never replaced. Also
-// false, with nothing written, for a line break or NUL in any argument, a key that is empty,
-// holds '=' or starts with ';' or '[', or a section holding ']': such a line would not read
-// back as written.
+// false, with nothing written, for a line break, NUL or unpaired surrogate in any argument,
+// a key that is empty, holds '=' or starts with ';' or '[', or a section holding ']': such a
+// line would not read back as written. A value's surrounding blanks (and one pair of quotes
+// around it) are stored but, as on Windows, not read back.
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                std::u16string_view value, const std::filesystem::path& file);
 
