@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool
   qemu-system-x86 busybox-static cpio
+  clang libclang-rt-14-dev
 )
 
 missing=()

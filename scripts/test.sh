@@ -3,6 +3,8 @@
 # build (with the desktop-window tests under a virtual display), AddressSanitizer +
 # UndefinedBehaviorSanitizer, and ThreadSanitizer. The virtual-machine test of the real
 # Linux HID stack runs in the normal build (label "vm"); MPTOOL_SKIP_VM=1 leaves it out.
+# Last, each libFuzzer target runs for a bounded time (MPTOOL_FUZZ_SECONDS, default 30);
+# scripts/fuzz.sh SECONDS runs them longer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +31,7 @@ for preset in default asan tsan; do
     ctest --preset "$preset" -j "$jobs" -L engine
   fi
 done
+fuzz_seconds=${MPTOOL_FUZZ_SECONDS:-30}
+echo "=== fuzz: each target for ${fuzz_seconds}s"
+bash scripts/fuzz.sh "$fuzz_seconds"
 echo "=== all suites passed"

@@ -165,10 +165,15 @@ void SlotWorkerProc(SlotRecord* record) {
     }
 }
 
+int32_t SensorByte(int32_t sensorDirect) {
+    // In unsigned arithmetic, where INT32_MAX + 1 wraps instead of being undefined.
+    return static_cast<int32_t>((static_cast<uint32_t>(sensorDirect) + 1u) & 0xFFu);
+}
+
 int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     const int slot = job.slotIndex;
     CMouseStatic& tile = *job.tile;
-    job.sensorByte = dialog.m_sensorDirect + 1;
+    job.sensorByte = SensorByte(dialog.m_sensorDirect);
     job.ispMode = dialog.m_ispMode[slot].load();
     dialog.m_burnActive[slot].store(1);
 

@@ -32,6 +32,10 @@ int CreateSlotWorkers();
 // threads are joined. Called when the main dialog goes away.
 void StopSlotWorkers();
 
+// The byte a run sends for the sensor direction: the index + 1, of which the device takes
+// the low 8 bits. Any stored value, even one saturated at the integer limit, gives a byte.
+int32_t SensorByte(int32_t sensorDirect);
+
 void SlotWorkerProc(SlotRecord* record);
 int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
 int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);

@@ -7,7 +7,21 @@
 #include "platform/text/Text.h"
 
 int RunHexConvertCommand(std::u16string_view hexPath) {
-    if (ConvertHexToBin(hexPath, nullptr)) return 0;
+    if (hexPath.empty()) {
+        std::fprintf(stderr, "Error: no HEX file named; nothing converted\n");
+        return 1;
+    }
+    if (IsOwnBinaryFile(hexPath)) {
+        std::fprintf(stderr,
+                     "Error: %s was not converted: its binary file would be the file itself\n",
+                     text::ToUtf8(hexPath).c_str());
+        return 1;
+    }
+    size_t length = 0;
+    if (ConvertHexToBin(hexPath, nullptr, &length)) {
+        std::printf("%s: %zu bytes\n", text::ToUtf8(BinaryFileName(hexPath)).c_str(), length);
+        return 0;
+    }
     // The reader has said why when it could not read the file; a binary file that could not
     // be created or written says nothing there, so every failure ends with this line.
     std::fprintf(stderr, "Error: %s was not converted into %s\n", text::ToUtf8(hexPath).c_str(),

@@ -1,5 +1,9 @@
 #include "firmware/HexFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -23,10 +27,27 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// A path with an embedded NUL would reach the file system cut short and name another file.
-FileHandle OpenPath(std::u16string_view path, const char* mode) {
+// Only a regular file is opened: a FIFO would block the open and /dev/zero would never end.
+// Opened non-blocking in case the name changes between the check and the open. A path with
+// an embedded NUL would reach the file system cut short and name another file.
+FileHandle OpenPath(std::u16string_view path, bool forWriting) {
     if (path.find(u'\0') != std::u16string_view::npos) return nullptr;
-    return FileHandle(std::fopen(text::ToUtf8(path).c_str(), mode));
+    const std::string name = text::ToUtf8(path);
+    struct stat info {};
+    const bool exists = ::stat(name.c_str(), &info) == 0;
+    if (exists ? !S_ISREG(info.st_mode) : !forWriting) return nullptr;
+    const int flags = forWriting ? O_WRONLY | O_CREAT : O_RDONLY;
+    const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // Emptied only once it is known to be a regular file.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (forWriting && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FileHandle file(::fdopen(fd, forWriting ? "wb" : "r"));
+    if (!file) ::close(fd);
+    return file;
 }
 
 struct Line {
@@ -102,7 +123,7 @@ HexResult ReadHexFile(std::u16string_view hexPath, std::span<uint8_t> resultImag
         std::abort();
     }
 
-    FileHandle file = OpenPath(hexPath, "r");
+    FileHandle file = OpenPath(hexPath, false);
     if (!file) {
         ShowError(ownerWindow, hexPath, NotFoundText);
         return OpenFailed;
@@ -161,22 +182,26 @@ std::u16string BinaryFileName(std::u16string_view hexPath) {
     return name;
 }
 
-bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow) {
+bool IsOwnBinaryFile(std::u16string_view hexPath) {
+    const std::u16string binaryName = BinaryFileName(hexPath);
+    std::error_code sameError;
+    return binaryName == hexPath ||
+           std::filesystem::equivalent(text::ToUtf8(hexPath), text::ToUtf8(binaryName), sameError);
+}
+
+bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWindow,
+                     size_t* writtenLength) {
     std::unique_ptr<uint8_t[]> resultImage(new (std::nothrow) uint8_t[HexWorkImageSize]);
     if (!resultImage) return false;
 
     // A chosen "x.bin" (or a link to it) would be its own output: emptying it before it is
     // read would destroy the operator's file. Treated as an output that cannot be created.
+    if (IsOwnBinaryFile(hexPath)) return false;
     const std::u16string binaryName = BinaryFileName(hexPath);
-    std::error_code sameError;
-    if (binaryName == hexPath ||
-        std::filesystem::equivalent(text::ToUtf8(hexPath), text::ToUtf8(binaryName), sameError)) {
-        return false;
-    }
 
     // Created before the HEX file is read, so a failed conversion leaves an empty file
     // rather than the output of an earlier conversion.
-    FileHandle binary = OpenPath(binaryName, "wb");
+    FileHandle binary = OpenPath(binaryName, true);
     if (!binary) return false;
 
     size_t length = 0;
@@ -186,5 +211,7 @@ bool ConvertHexToBin(std::u16string_view hexPath, dialog::IDialogWindow* ownerWi
     }
     const bool written = std::fwrite(resultImage.get(), 1, length, binary.get()) == length;
     // A full disk may only show when the buffered bytes are flushed at close.
-    return std::fclose(binary.release()) == 0 && written;
+    if (std::fclose(binary.release()) != 0 || !written) return false;
+    if (writtenLength != nullptr) *writtenLength = length;
+    return true;
 }

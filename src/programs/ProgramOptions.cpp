@@ -109,6 +109,11 @@ bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, Program
             if (!value(options.configPath)) return false;
         } else if (arg == "--convert-hex") {
             if (!value(options.convertHex)) return false;
+            // An empty name must not fall through to starting the tool on the line.
+            if (options.convertHex.empty()) {
+                error = "--convert-hex needs a file name";
+                return false;
+            }
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {

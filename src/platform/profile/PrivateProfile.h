@@ -5,14 +5,17 @@
 // key at the end of its section, or appends the section at the end of the file, creating
 // the file when missing. Every other line, comment and the order survive every write.
 //
-// Encoding: UTF-8 without BOM for new files; a UTF-16LE file with a BOM is read as well
-// and written back as UTF-16LE with its BOM (a UTF-8 BOM is kept likewise). Lines a write
-// does not touch are copied byte for byte, so text in another code page survives; new
-// lines take the file's line ending (CRLF stays CRLF; LF for a new file).
+// Encoding, line ends and headers as the Windows station reads them (see ProfileText.h): a
+// byte-order mark for UTF-16LE, UTF-16BE or UTF-8, otherwise UTF-8 when the file is valid
+// UTF-8 and code page 936 (as GB18030) when not; new files are UTF-8 without a mark. A write
+// changes only the bytes of its key's line or the lines it adds, in the file's encoding and
+// with the file's line ending; every other byte is kept.
 //
 // A write goes to a temporary file beside the target, is flushed and then renamed over it:
 // a failed or interrupted write leaves the old file whole. The file's permissions are kept
 // and a symbolic link stays a link. Writes from the threads of one process are serialised.
+// Temporary files left by a killed save are removed at the next save. Only regular files
+// are opened, and never in a way that blocks; anything else reads as unreadable.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,8 @@ namespace profile {
 
 // The value with surrounding blanks removed (and, as on Windows, one pair of matching quotes
 // around it), cut to bufferChars - 1 characters (the caller's buffer holds the terminator);
-// defaultValue, without its trailing blanks, when the key or the file is absent.
+// defaultValue, without its trailing blanks, when the key or the file is absent or the file
+// cannot be read (LastProfileError then says why).
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t bufferChars,
                                        const std::filesystem::path& file);
@@ -34,10 +38,17 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int defaultValue,
                          const std::filesystem::path& file);
 
-// false when the file could not be written; the old file is then left as it was. Also
-// false, with nothing written, for a line break or NUL in any argument, a key that is empty,
-// holds '=' or starts with ';' or '[', or a section holding ']': such a line would not read
-// back as written.
+// Why the last call of this thread into this layer could not read or write its file, as
+// "<file>: <reason>"; empty when it could (every call clears it first). A file that is
+// missing is no failure: readers give their defaults and a write creates it.
+std::string LastProfileError();
+
+// false when the file could not be written; the old file is then left as it was. A file
+// that exists but is not a regular file or may not be written by us is never replaced. Also
+// false, with nothing written, for a line break, NUL or unpaired surrogate in any argument,
+// a key that is empty, holds '=' or starts with ';' or '[', or a section holding ']': such a
+// line would not read back as written. A value's surrounding blanks (and one pair of quotes
+// around it) are stored but, as on Windows, not read back.
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                std::u16string_view value, const std::filesystem::path& file);
 

@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -20,6 +24,7 @@
 namespace fs = std::filesystem;
 using profile::GetPrivateProfileInt;
 using profile::GetPrivateProfileString;
+using profile::LastProfileError;
 using profile::WritePrivateProfileString;
 
 namespace {
@@ -43,11 +48,36 @@ std::string Utf16LeWithBom(std::u16string_view text) {
     return out;
 }
 
+// Runs the step in a child process as an operator account (nobody) when the tests run as
+// root, whom permission bits do not stop; returns what the step returned.
+std::string AsOperator(const std::function<std::string()>& step) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const std::string result = step();
+        const bool sent = ::write(pipeEnds[1], result.data(), result.size()) ==
+                          static_cast<ssize_t>(result.size());
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(pipeEnds[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) {
+        result.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return result;
+}
+
 class PrivateProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_file = m_dir / "config.ini";
-    }
+    void SetUp() override { m_file = m_dir / "config.ini"; }
 
     std::vector<std::string> DirectoryEntries() const {
         std::vector<std::string> names;
@@ -274,6 +304,79 @@ TEST_F(PrivateProfileTest, WritesThatCannotHappenFail) {
     EXPECT_TRUE(fs::is_directory(m_file));
 }
 
+TEST_F(PrivateProfileTest, FilesThatAreNoRegularFilesAreNeitherOpenedNorReplaced) {
+    // A FIFO would block the start until a writer came; /dev/zero would never end.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = m_dir / c.name;
+        c.make(file);
+        const std::string reason = file.string() + ": not a regular file";
+        EXPECT_EQ(GetPrivateProfileInt(u"Device", u"Serial number", 7, file), 7) << c.name;
+        EXPECT_EQ(LastProfileError(), reason) << c.name;
+        EXPECT_EQ(GetPrivateProfileString(u"Device", u"k", u"d", 260, file), u"d") << c.name;
+        EXPECT_EQ(LastProfileError(), reason) << c.name;
+        EXPECT_FALSE(WritePrivateProfileString(u"Device", u"k", u"1", file)) << c.name;
+        EXPECT_EQ(LastProfileError(), reason) << c.name;
+        EXPECT_FALSE(fs::is_regular_file(file)) << c.name;
+    }
+}
+
+TEST_F(PrivateProfileTest, EveryCallClearsTheReasonAndAMissingFileIsNoFailure) {
+    const fs::path fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    GetPrivateProfileInt(u"Device", u"k", 0, fifo);
+    ASSERT_FALSE(LastProfileError().empty());
+    EXPECT_EQ(GetPrivateProfileInt(u"Device", u"k", 5, m_file), 5);  // missing
+    EXPECT_EQ(LastProfileError(), "");
+    GetPrivateProfileInt(u"Device", u"k", 0, fifo);
+    EXPECT_TRUE(WritePrivateProfileString(u"Device", u"k", u"1", m_file));
+    EXPECT_EQ(LastProfileError(), "");
+    // The reason belongs to the thread that made the call.
+    std::thread([&] { GetPrivateProfileInt(u"Device", u"k", 0, fifo); }).join();
+    EXPECT_EQ(LastProfileError(), "");
+}
+
+TEST_F(PrivateProfileTest, PermissionsAreObeyedAndSaidWhy) {
+    fs::permissions(m_dir, fs::perms(0777));
+    const std::string before = "[Device]\nSerial number=5\n";
+    const std::string denied = m_file.string() + ": Permission denied";
+    auto writeResult = [this] {
+        const bool ok = WritePrivateProfileString(u"Device", u"Serial number", u"6", m_file);
+        return std::string(ok ? "written" : "refused") + "|" + LastProfileError();
+    };
+
+    // Read-only: left exactly as it is, even though the folder would allow a rename over it.
+    WriteBytes(m_file, before);
+    fs::permissions(m_file, fs::perms(0444));
+    EXPECT_EQ(AsOperator(writeResult), "refused|" + denied);
+    EXPECT_EQ(ReadBytes(m_file), before);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"config.ini"});
+
+    // Unreadable: defaults with the reason, and no write that would lose the other keys.
+    fs::permissions(m_file, fs::perms(0222));
+    EXPECT_EQ(AsOperator([this] {
+                  const int serial = GetPrivateProfileInt(u"Device", u"Serial number", 1, m_file);
+                  return std::to_string(serial) + "|" + LastProfileError();
+              }),
+              "1|" + denied);
+    EXPECT_EQ(AsOperator(writeResult), "refused|" + denied);
+    EXPECT_EQ(ReadBytes(m_file), before);
+
+    // Missing, in a folder we may not write.
+    fs::remove(m_file);
+    fs::permissions(m_dir, fs::perms(0755));
+    EXPECT_EQ(AsOperator(writeResult), "refused|" + denied);
+    EXPECT_FALSE(fs::exists(m_file));
+}
+
 TEST_F(PrivateProfileTest, ReplacementKeepsPermissionsAndLinks) {
     const fs::path shared = m_dir / "shared.ini";
     WriteBytes(shared, "[Device]\nSerial number=5\n");
@@ -304,6 +407,48 @@ TEST_F(PrivateProfileTest, AWritableFileInAFolderTheWriterCannotWriteIsStillSave
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadBytes(m_file), "; station settings\n[Device]\nSerial number=21\n");
+}
+
+TEST_F(PrivateProfileTest, ASaveKilledMidwayLeavesAWholeFileAndItsTempGoesAtTheNextSave) {
+    const std::string comment = "; " + std::string(100000, 'x') + "\n";
+    WriteBytes(m_file, "[Device]\nSerial number=0\nsensor direct=2\n" + comment);
+    // A process killed while it saves, at a point that differs from run to run.
+    for (int delayMs : {0, 1, 3}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int serial = 1;; ++serial) {
+                WritePrivateProfileString(u"Device", u"Serial number",
+                                          text::FormatText(u"%d", {static_cast<long long>(serial)}),
+                                          m_file);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 5));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_GE(GetPrivateProfileInt(u"Device", u"Serial number", -1, m_file), 0) << delayMs;
+        EXPECT_EQ(GetPrivateProfileInt(u"Device", u"sensor direct", -1, m_file), 2) << delayMs;
+    }
+
+    // Leftovers of dead saves go; a live process's temp file, other names and a folder of
+    // the same pattern stay.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadTemp = ".config.ini.tmp-" + std::to_string(dead) + "-4";
+    const std::string liveTemp = ".config.ini.tmp-" + std::to_string(::getppid()) + "-0";
+    const std::string otherFile = ".other.ini.tmp-" + std::to_string(dead) + "-0";
+    const std::string oddName = ".config.ini.tmp-" + std::to_string(dead) + "-x";
+    const std::string folder = ".config.ini.tmp-" + std::to_string(dead) + "-5";
+    for (const std::string& name : {deadTemp, liveTemp, otherFile, oddName}) {
+        WriteBytes(m_dir / name, "partial");
+    }
+    fs::create_directory(m_dir / folder);
+    ASSERT_TRUE(WritePrivateProfileString(u"Device", u"Serial number", u"77", m_file));
+    std::vector<std::string> expected = {"config.ini", liveTemp, otherFile, oddName, folder};
+    std::vector<std::string> names = DirectoryEntries();
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(PrivateProfileTest, ConcurrentWritersLoseNoKey) {
