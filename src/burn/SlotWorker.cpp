@@ -10,6 +10,7 @@
 #include "burn/SerialNumbers.h"
 #include "firmware/ConfigFile.h"
 #include "firmware/InternalFirmware.h"
+#include "platform/profile/PrivateProfile.h"
 #include "platform/sync/Sleep.h"
 #include "platform/text/Text.h"
 
@@ -74,8 +75,11 @@ bool PersistSerialNumber() {
         serial = NextSerialBase();
     }
     if (SaveSerialNumber(serial)) return true;
-    if (CVQ18R406_MP_TOOLDlg* dialog = MainDialog())
-        dialog->ReportConfigFailure(ConfigFileProblem());
+    // The reason is this thread's own, from the write that just failed.
+    const std::string reason = profile::LastProfileError();
+    if (CVQ18R406_MP_TOOLDlg* dialog = MainDialog()) {
+        dialog->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
+    }
     return false;
 }
 

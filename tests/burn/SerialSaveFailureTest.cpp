@@ -1,6 +1,7 @@
 // A config.ini that cannot keep the serial number: the file is left alone, the operator is
 // told once per session, and the burns go on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableConfig{"a_folder_in_its_place",
                                      [](const std::filesystem::path& file) {
                                          std::filesystem::create_directory(file);
+                                         return std::string("not a regular file");
+                                     }},
+                      UnusableConfig{"a_fifo_in_its_place",
+                                     [](const std::filesystem::path& file) {
+                                         mkfifo(file.c_str(), 0644);
                                          return std::string("not a regular file");
                                      }},
                       UnusableConfig{"its_folder_missing",
