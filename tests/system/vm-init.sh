@@ -450,14 +450,15 @@ scenario_replug() {
 
 scenario_permission() {
     begin permission
+    mkdir -p /etc
     echo 'root:x:0:0:root:/tmp:/bin/sh' >/etc/passwd
     echo 'operator:x:1000:1000:line operator:/tmp:/bin/sh' >>/etc/passwd
     printf 'root:x:0:\noperator:x:1000:\nplugdev:x:46:operator\n' >/etc/group
     chown 1000:1000 "$dir"
     start_mice "$dir" --mice 3 --interval-ms 10
     check "permission: 6 hidraw nodes for 3 mice" wait_for 20 test_nodes $((nodes_before + 6))
-    modes=$(stat -c '%a %U' /dev/hidraw* | sort -u | tr '\n' ' ')
-    check "permission: the nodes are root's, mode 0600 ($modes)" test "$modes" = "600 root "
+    modes=$(stat -c '%a %u:%g' /dev/hidraw* | sort -u | tr '\n' ' ')
+    check "permission: the nodes are root's, mode 0600 ($modes)" test "$modes" = "600 0:0 "
 
     # No access: the tool must say so and bind nothing. It waits for mice it cannot see, so it
     # is ended once it has looked (its start-up scans) and had time to say it.
