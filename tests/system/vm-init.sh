@@ -333,7 +333,7 @@ pulled_tile_failed() {  # pulled_tile_failed SLOT TILE_LINES
 
 scenario_two_stage() {
     begin two-stage
-    start_mice "$dir" --mice 16 --restart-after-erase --interval-ms 10
+    start_mice "$dir" --mice 16 --restart-after-erase --restart-ms 1000 --interval-ms 10
     check "two-stage: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((nodes_before + 32))
     config "$dir" '[Firmware]\nCheckIsp=1\n'
     run_tool "$dir" 16 60
