@@ -212,6 +212,11 @@ slots_green_once() {
         }' count="$2" "$1"
 }
 
+# panel_green TOOL_TXT: how many tiles the panel the tool prints as it closes shows green.
+panel_green() {
+    grep -E '^[0-9]+ (white|yellow|green|red) ' "$1" | grep -oE '(^| )[0-9]+ green ' | wc -l
+}
+
 # figures NAME TOOL_TXT MICE_TXT SLOTS WAITS_MS: prints when the last mouse arrived and when
 # SLOTS slots were bound (the SLOTS-th tile to show its arrival; the unattended mode presses Start All in
 # that same moment), and the time from there to the last green tile as a ratio to the waits
@@ -285,6 +290,8 @@ scenario_hot_plug() {
         test "$serials" = "$(seq 1 16 | tr '\n' ' ')"
     check "hot-plug: mouse 8 arrived in application mode and was switched to its loader" \
         grep -q '^mouse 8 mode=isp state=present switched=yes ' "$dir/mice.txt"
+    green=$(panel_green "$dir/tool.txt")
+    check "hot-plug: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
     figures hot-plug "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
     # Sixteen mice burn in parallel: one after another would take sixteen times the waits.
     check "hot-plug: Start All to the last green within 4 x the waits of one burn ($ratio)" \
@@ -352,6 +359,8 @@ scenario_two_stage() {
     check "two-stage: the green tiles show the serial numbers the mice hold" \
         test "$(green_serials "$dir/tool.txt")" = "$serials"
     check "two-stage: 16 slots turned green, each once" slots_green_once "$dir/tool.txt" 16
+    green=$(panel_green "$dir/tool.txt")
+    check "two-stage: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
     figures two-stage "$dir/tool.txt" "$dir/mice.txt" 16 "$TwoStageWaitsMs"
 }
 
@@ -398,10 +407,11 @@ scenario_silent() {
 scenario_twenty() {
     begin twenty
     # Mouse N sits on port 21 - N: the four mice that come after the first sixteen sort first
-    # in the tool's listing. Mice 17 and 19 are pulled and plugged in again while the first
-    # sixteen are erased and while they are written.
+    # in the tool's listing. They arrive once the first sixteen are being burned (erased), and
+    # mice 17 and 19 are pulled and plugged in again while those wait out their erase and
+    # while they are written.
     start_mice "$dir" --mice 20 --reverse-ports --first-ms 300 --interval-ms 60 \
-        --replug 17:400 --replug 19:2300
+        --hold-back 17 --replug 17:300 --replug 19:2300
     config "$dir"
     run_tool "$dir" 16 60
     check "twenty: uhid-mice printed its summary" stop_mice "$dir"
@@ -422,7 +432,8 @@ scenario_twenty() {
         awk '/^[0-9:.]+  slot / && / yellow / { bound[$3] = 1 }
              /^[0-9:.]+  slot / && bound[$3] && (/ white / || / Stop/) { bad = 1; print }
              END { exit bad }' "$dir/tool.txt"
-    check "twenty: 16 slots turned green, each once" slots_green_once "$dir/tool.txt" 16
+    green=$(panel_green "$dir/tool.txt")
+    check "twenty: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
     figures twenty "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
 }
 

@@ -35,6 +35,7 @@ struct Options {
     int muteAfter = 0;
     std::vector<std::pair<int, int>> replugs;    // mouse, milliseconds after it was plugged in
     std::vector<std::pair<int, int>> awayTimes;  // mouse, milliseconds
+    int holdBack = 0;  // mice from this one on wait until every earlier mouse was erased
     bool reversePorts = false;
     bool restartAfterErase = false;
     int hold = 0;
@@ -52,6 +53,8 @@ const char* Usage() {
            "  --replug M:MS     mouse M is pulled out MS after it was plugged in, and comes\n"
            "                    back after its away time (repeatable)\n"
            "  --reverse-ports   later mice sit on lower ports (the tool lists them first)\n"
+           "  --hold-back M     mouse M and those after it are plugged in only once every\n"
+           "                    earlier mouse has been erased (is being burned)\n"
            "  --restart-after-erase\n"
            "                    after an erase, a mouse restarts once the tool has closed it,\n"
            "                    unless it was burned since (a two-stage update's first stage)\n"
@@ -128,6 +131,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (arg == "--app") {
             options.applicationMode.push_back(number);
             named.push_back(number);
+        } else if (arg == "--hold-back") {
+            options.holdBack = number;
+            named.push_back(number);
         } else if (arg == "--hold") {
             options.hold = number;
             ok = number > 1;
@@ -148,7 +154,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (std::any_of(named.begin(), named.end(),
                     [&](int mouse) { return mouse < 1 || mouse > options.mice; })) {
-        error = "--app, --pull, --mute, --replug and --away-ms name mice from 1 to --mice";
+        error =
+            "--app, --pull, --mute, --replug, --away-ms and --hold-back name mice from 1 to --mice";
         return false;
     }
     return true;
@@ -209,14 +216,21 @@ int main(int argc, char** argv) {
     Clock::time_point nextPlug = Clock::now() + options.first;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (plugged < mice.size() && now >= nextPlug) {
+        const bool heldBack = options.holdBack > 0 &&
+                              plugged + 1 >= static_cast<size_t>(options.holdBack) &&
+                              !std::all_of(mice.begin(), mice.begin() + options.holdBack - 1,
+                                           [](const auto& mouse) { return mouse->Erased(); });
+        if (heldBack) {
+            nextPlug = std::max(nextPlug, now);  // the next one goes as soon as it may
+        } else if (plugged < mice.size() && now >= nextPlug) {
             if (!mice[plugged]->PlugIn(error)) return Fail(error);
             uhidmice::PrintEvent("plugged mouse %d", mice[plugged]->Number());
             if (++plugged == mice.size()) uhidmice::PrintEvent("all plugged");
             nextPlug = now + options.interval;
         }
         std::optional<Clock::time_point> wake;
-        if (plugged < mice.size()) wake = nextPlug;
+        // A held-back mouse waits for an erase, which arrives as an event.
+        if (plugged < mice.size() && !heldBack) wake = nextPlug;
         for (auto& mouse : mice) {
             if (!mouse->OnTime(now, error)) return Fail(error);
             if (const auto deadline = mouse->Deadline())

@@ -62,6 +62,7 @@ public:
     bool OnTime(Clock::time_point now, std::string& error);
 
     int Number() const { return m_settings.number; }
+    bool Erased() const { return m_model.EraseCount() > 0; }
     // "mouse N mode=isp|app state=present|away|pulled|silent switched=yes|no erases=E burns=B
     // closed=yes|no written=W read=R info=5a:a5:.. crc=X port=P leaves=L": B accepted 'U', W
     // accepted image blocks, R image blocks read back, info the information block, X the
