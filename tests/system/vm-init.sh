@@ -476,6 +476,7 @@ scenario_permission() {
     mkdir -p "$dir/denied" "$dir/granted"
     chown 1000:1000 "$dir/denied" "$dir/granted"
     config "$dir/denied"
+    chown 1000:1000 "$dir/denied/config.ini"  # the serial numbers are saved there
     start_tool "$dir/denied" 3 operator
     wait_for 10 eval 'grep -q "^[0-9:.]*  slot 16 " "$dir/denied/tool.txt"'
     sleep 2
@@ -506,6 +507,7 @@ scenario_permission() {
     chgrp plugdev /dev/hidraw*
     chmod 0660 /dev/hidraw*
     config "$dir/granted"
+    chown 1000:1000 "$dir/granted/config.ini"
     start_tool "$dir/granted" 3 operator
     wait_tool 60
     check "permission: uhid-mice printed its summary" stop_mice "$dir"
