@@ -165,7 +165,7 @@ check_mice() {
             esac
         done
         other=""
-        for spec in $4; do [ "${spec%%=*}" = "$number" ] && other=${spec#*=}; done
+        for wanted in $4; do [ "${wanted%%=*}" = "$number" ] && other=${wanted#*=}; done
         if [ -n "$other" ]; then
             [ "$state:$erases:$written:$burns" = "$other" ] || bad="$bad $number:$fields"
             continue
