@@ -15,6 +15,7 @@
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
 #include "app/MessageTable.h"
+#include "app/PermissionNotice.h"
 #include "burn/SlotState.h"
 #include "device/sim/SimHidSystem.h"
 #include "firmware/ConfigFile.h"
@@ -137,13 +138,18 @@ int main(int argc, char** argv) {
     const bool simulated = options.simulate > 0 || options.simulateAppMode > 0;
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
+#ifdef MPTOOL_HAVE_HIDRAW
+    device::hidraw::HidrawSystem* hidraw = nullptr;
+#endif
     if (simulated) {
         auto simulation = std::make_unique<device::sim::SimHidSystem>();
         sim = simulation.get();
         hid = std::move(simulation);
     } else {
 #ifdef MPTOOL_HAVE_HIDRAW
-        hid = std::make_unique<device::hidraw::HidrawSystem>();
+        auto system = std::make_unique<device::hidraw::HidrawSystem>();
+        hidraw = system.get();
+        hid = std::move(system);
 #else
         std::fprintf(stderr,
                      "mptool-console: built without the Linux HID backend; use --simulate N\n");
@@ -201,15 +207,24 @@ int main(int argc, char** argv) {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
+        PermissionNotice notice(handler);
+#ifdef MPTOOL_HAVE_HIDRAW
+        if (hidraw) {
+            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+        }
+#endif
         int result;
 #ifdef MPTOOL_HAVE_QT
         if (useQt) {
-            result = RunQtFrontEnd(handler, frontEnd, screenshotNow);
+            result = RunQtFrontEnd(notice, frontEnd, screenshotNow);
         } else {
-            result = RunConsoleFrontEnd(handler, frontEnd);
+            result = RunConsoleFrontEnd(notice, frontEnd);
         }
 #else
-        result = RunConsoleFrontEnd(handler, frontEnd);
+        result = RunConsoleFrontEnd(notice, frontEnd);
+#endif
+#ifdef MPTOOL_HAVE_HIDRAW
+        if (hidraw) hidraw->SetAccessDeniedSink(nullptr);  // the notice ends with this scope
 #endif
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();

@@ -1,15 +1,29 @@
 #!/bin/sh
 # /init of the test machine (busybox sh). Loads the kernel's HID modules, plugs virtual mice
-# in through uhid (uhid-mice) and burns them with mptool-console on the real hidraw backend,
-# twice:
-#   hot-plug: the tool waits, sixteen mice arrive one by one, the eighth running its product
-#             firmware, which the tool must switch into its loader before burning it;
-#   pull:     sixteen mice wait for the tool, and mouse 6 is pulled out after its tenth
-#             image block: its tile fails, the other fifteen must not notice.
+# in through uhid (uhid-mice) and burns them with mptool-console on the real hidraw backend.
+# Scenarios (SCENARIOS on the kernel command line names which, in order; all by default):
+#   hot-plug:   the tool waits, sixteen mice arrive one by one, the eighth running its product
+#               firmware, which the tool must switch into its loader before burning it;
+#   pull:       sixteen mice wait for the tool, and mouse 6 is pulled out after its tenth
+#               image block: its tile fails, the other fifteen must not notice;
+#   two-stage:  CheckIsp=1: every mouse restarts after its erase stage (its devices destroyed
+#               and made again) and the tool resumes each slot for the burn;
+#   silent:     mouse 5 stops answering after its tenth image block: its slot fails within the
+#               kernel's request timeouts, the other fifteen finish, all within a stated bound;
+#   twenty:     twenty mice, later ones on lower ports, some pulled and plugged in again while
+#               the first sixteen burn: every bound mouse finishes;
+#   replug:     CheckIsp=1, one mouse pulled and plugged in again at once after its erase
+#               stage, its nodes back under the same names before the tool hears of the
+#               removal: the waiting slot still resumes;
+#   permission: the tool as an unprivileged user with the nodes at mode 0600 says so once per
+#               mouse and once in the window, and binds nothing; with the nodes opened up for
+#               that user, it burns.
+# Every run also prints its figures ("FIGURE: ..."): last arrival to all bound, Start All to
+# the last green as a ratio to the waits the burn must make.
 # Every check prints "PASS: ..." or "FAIL: ..."; the last line is "VM-RESULT: PASS" or
 # "VM-RESULT: FAIL"; then the machine powers off. From the kernel command line:
-# EXPECTED_CRC, the CRC-32 of the image the tool burns (the host computes it from the
-# build's image file); VM_VERBOSE=1 prints every log of both runs at the end.
+# EXPECTED_CRC, the CRC-32 of the image the tool burns (the host computes it from the build's
+# image file); VM_VERBOSE=1 prints every log of every run at the end.
 
 export PATH=/bin
 export LANG=C LC_ALL=C  # the tool's texts in English
@@ -18,8 +32,19 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t tmpfs tmp /tmp
 
+AllScenarios="hot-plug pull two-stage silent twenty replug permission"
+# The fixed waits of one burn: 2000 ms after the erase, 100 ms after the read-back, 200 and
+# 100 ms in the information-block rewrite, 10 ms after the job. A two-stage update adds its
+# erase stage: 2000 ms and 10 ms.
+BurnWaitsMs=2410
+TwoStageWaitsMs=4420
+# uhid fails a request nobody answers after 5 s; the tool makes up to 5 write attempts.
+KernelTimeoutS=5
+WriteAttempts=5
+
 passes=0
 failures=0
+logs=""
 pass() { passes=$((passes + 1)); echo "PASS: $*"; }
 fail() { failures=$((failures + 1)); echo "FAIL: $*"; }
 check() {  # check WHAT COMMAND [ARGS]: PASS or FAIL on the command's status
@@ -39,6 +64,7 @@ hidraw_count() {
     for node in /dev/hidraw*; do [ -e "$node" ] && count=$((count + 1)); done
     echo "$count"
 }
+test_nodes() { [ "$(hidraw_count)" -eq "$1" ]; }
 wait_for() {  # wait_for SECONDS COMMAND [ARGS]: polls every 50 ms; no udev daemon here
     limit=$(($1 * 20))
     shift
@@ -48,33 +74,86 @@ wait_for() {  # wait_for SECONDS COMMAND [ARGS]: polls every 50 ms; no udev daem
         usleep 50000
     done
 }
+# shellcheck disable=SC2086 # splitting is the point
+count_words() { set -- $1; echo $#; }
+sorted() { for word in $1; do echo "$word"; done | sort -n | tr '\n' ' '; }
+distinct() { [ "$(sorted "$1")" = "$(for w in $1; do echo "$w"; done | sort -un | tr '\n' ' ')" ]; }
 
-# run_tool DIR: mptool-console on the real backend with DIR/config.ini (serial numbers from
-# 1, sensor direction 0, so the sensor byte is 1); sets $status.
+# --- the tool --------------------------------------------------------------------------------
+
+# config DIR [LINES]: DIR/config.ini with serial numbers from 1 and sensor direction 0 (so the
+# sensor byte is 1), and LINES (printf format) appended.
+config() {
+    printf '[Device]\nSerial number=1\nsensor direct=0\n'"${2:-}" >"$1/config.ini"
+}
+
+# start_tool DIR START_ALL [USER]: mptool-console on the real backend with DIR/config.ini,
+# unattended (Start All once START_ALL mice are bound, Exit when they are done), its output in
+# DIR/tool.txt; as USER when given. Sets $tool to its process id.
+start_tool() {
+    command="exec mptool-console --start-all=$2 --exit-when-done --config $1/config.ini"
+    if [ -n "${3:-}" ]; then
+        su -s /bin/sh "$3" -c "$command" >"$1/tool.txt" 2>&1 &
+    else
+        sh -c "$command" >"$1/tool.txt" 2>&1 &
+    fi
+    tool=$!
+}
+
+# wait_tool SECONDS: waits for the tool; past SECONDS it is continued (it may be held) and
+# ended. Sets $status (124 when it had to be ended) and $took (seconds).
+wait_tool() {
+    tool_started=$(uptime_s)
+    while running "$tool" && within "$1" "$(since "$tool_started")"; do usleep 100000; done
+    if running "$tool"; then
+        echo "vm: the tool did not finish within $1 s; ending it"
+        kill -CONT "$tool"
+        kill -TERM "$tool"
+        wait "$tool"
+        status=124
+    else
+        wait "$tool"
+        status=$?
+    fi
+    took=$(since "$tool_started")
+}
+# running PID: a child that has not ended (an ended one stays a zombie until waited for).
+running() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# run_tool DIR START_ALL SECONDS: start_tool and wait_tool.
 run_tool() {
-    printf '[Device]\nSerial number=1\nsensor direct=0\n' >"$1/config.ini"
-    timeout 60 mptool-console --start-all=16 --exit-when-done --config "$1/config.ini" \
-        >"$1/tool.txt" 2>&1
-    status=$?
+    start_tool "$1" "$2"
+    wait_tool "$3"
 }
 
-# stop_mice PID FILE: ends uhid-mice; true once its summary is complete.
+# --- the mice --------------------------------------------------------------------------------
+
+# start_mice DIR ARGS: uhid-mice with ARGS, its output in DIR/mice.txt; sets $mice.
+start_mice() {
+    dir=$1
+    shift
+    uhid-mice "$@" >"$dir/mice.txt" 2>&1 &
+    mice=$!
+}
+
+# stop_mice DIR: ends uhid-mice; true once its summary is complete.
 stop_mice() {
-    kill -TERM "$1"
-    wait "$1"
-    grep -q '^end$' "$2"
+    kill -TERM "$mice"
+    wait "$mice"
+    grep -q '^end$' "$1/mice.txt"
 }
 
-# check_mice FILE PULLED: the summary uhid-mice printed. Every mouse but PULLED (0: none) must
-# be in its loader, erased, written and read back once with no block repeated (a disturbed
-# transfer would have been retried), burned and closed once, hold the tool's image, and carry
-# the rewritten information block: its four kept bytes, then sensor byte 1, 0, serial high,
-# serial low. PULLED must have left after its tenth block, burned nothing. Leaves the serial
-# numbers found, sorted, in $serials.
+# check_mice FILE TOTAL ERASES OTHERS: the summary uhid-mice printed lists TOTAL mice. Every
+# mouse not in OTHERS must be in its loader, erased ERASES times, written and read back once
+# with no block repeated (a disturbed transfer would have been retried), burned and closed
+# once, hold the tool's image, and carry the rewritten information block: its four kept bytes,
+# then sensor byte 1, 0, serial high, serial low. OTHERS lists "N=STATE:ERASES:WRITTEN:BURNS"
+# for the mice that must not be burned. Leaves the serial numbers found, sorted, in $serials.
 check_mice() {
     serials=""
     bad=""
     seen=0
+    expected="isp present $3 1 yes 24 23 $EXPECTED_CRC"
     while read -r word number fields; do
         [ "$word" = mouse ] || continue
         seen=$((seen + 1))
@@ -85,11 +164,12 @@ check_mice() {
                     info=* | crc=*) eval "${field%%=*}=\${field#*=}" ;;
             esac
         done
-        if [ "$number" = "$2" ]; then
-            [ "$state $written $burns" = "pulled 10 0" ] || bad="$bad $number:$fields"
+        other=""
+        for wanted in $4; do [ "${wanted%%=*}" = "$number" ] && other=${wanted#*=}; done
+        if [ -n "$other" ]; then
+            [ "$state:$erases:$written:$burns" = "$other" ] || bad="$bad $number:$fields"
             continue
         fi
-        expected="isp present 1 1 yes 24 23 $EXPECTED_CRC"
         [ "$mode $state $erases $burns $closed $written $read $crc" = "$expected" ] ||
             bad="$bad $number:$fields"
         case "$info" in
@@ -100,60 +180,138 @@ check_mice() {
             *) bad="$bad $number:info=$info" ;;
         esac
     done <"$1"
-    [ "$seen" -eq 16 ] || bad="$bad (the summary lists $seen mice)"
-    serials=$(for s in $serials; do echo "$s"; done | sort -n | tr '\n' ' ')
+    [ "$seen" -eq "$2" ] || bad="$bad (the summary lists $seen mice)"
+    serials=$(sorted "$serials")
     if [ -n "$bad" ]; then
-        echo "vm: mice that differ from [$expected]:$bad"
+        echo "vm: mice that differ from [$expected] or [$4]:$bad"
         show "$1" 40
         return 1
     fi
 }
 
-main() {
-    echo "vm: init started $(uptime_s) s after boot, kernel $(uname -r)"
-    for module in hid uhid hid-generic; do
-        insmod "/modules/$module.ko" || fail "load module $module"
-    done
-    check "/dev/uhid is there once the modules are loaded" wait_for 5 test -c /dev/uhid
-    [ -n "$EXPECTED_CRC" ] || fail "EXPECTED_CRC missing from the kernel command line"
+# tile_lines TOOL_TXT SLOT: the panel lines of one tile, without their times.
+tile_lines() { grep -E "^[0-9:.]+  slot $2 +" "$1" | sed 's/^[0-9:.]*  //'; }
 
-    # --- hot-plug: the tool waits, the mice arrive one by one
-    mkdir -p /tmp/hotplug
+# green_serials TOOL_TXT: the serial numbers the green tiles show, sorted, in decimal.
+green_serials() {
+    for hex in $(sed -n 's/^[0-9:.]*  slot [0-9]* *green .*SN:\([0-9a-f]*\)H.*/\1/p' "$1"); do
+        echo $((0x$hex))
+    done | sort -n | tr '\n' ' '
+}
+
+# slots_green_once TOOL_TXT COUNT: COUNT tiles turned green, each exactly once.
+slots_green_once() {
+    awk '/^[0-9:.]+  slot [0-9]+ / {
+            slot = $3; green = ($4 == "green")
+            if (green && !was[slot]) turned[slot]++
+            was[slot] = green
+        }
+        END {
+            for (slot in turned) { slots++; if (turned[slot] != 1) twice++ }
+            exit !(slots == count && twice == 0)
+        }' count="$2" "$1"
+}
+
+# panel_green TOOL_TXT: how many tiles the panel the tool prints as it closes shows green.
+panel_green() {
+    grep -E '^[0-9]+ (white|yellow|green|red) ' "$1" | grep -oE '(^| )[0-9]+ green ' | wc -l
+}
+
+# figures NAME TOOL_TXT MICE_TXT SLOTS WAITS_MS: prints when the last mouse arrived and when
+# SLOTS slots were bound (the SLOTS-th tile to show its arrival; the unattended mode presses Start All in
+# that same moment), and the time from there to the last green tile as a ratio to the waits
+# one burn must make, WAITS_MS (the slots burn in parallel). Sets $ratio ("" when a figure is
+# missing). Times are the wall clock both logs print.
+figures() {
+    line=$(awk -v slots="$4" -v waits="$5" '
+        function s(t,  p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+        FNR == 1 { file++ }
+        file == 1 && /^[0-9:.]+  slot [0-9]+ +yellow +Device[0-9]+ Arrival/ {
+            if (!seen[$3]++ && ++bound == slots) allBound = s($1)
+        }
+        file == 1 && /^[0-9:.]+  slot [0-9]+ +green / { lastGreen = s($1) }
+        file == 2 && /^event: [0-9:.]+ (plugged mouse|mouse [0-9]+ is back)/ {
+            arrivals[++n] = s($2)
+        }
+        END {
+            if (allBound == "" || lastGreen == "") exit 1
+            for (i = 1; i <= n; i++) if (arrivals[i] <= allBound) lastArrival = arrivals[i]
+            if (lastArrival == "") exit 1
+            # A run across midnight.
+            if (allBound < lastArrival) allBound += 86400
+            if (lastGreen < allBound) lastGreen += 86400
+            printf "%.2f %.2f %.2f\n", allBound - lastArrival, lastGreen - allBound,
+                (lastGreen - allBound) * 1000 / waits
+        }' "$2" "$3") || line=""
+    if [ -z "$line" ]; then
+        ratio=""
+        echo "FIGURE: $1: no figures (no arrival, binding or green tile found)"
+        return
+    fi
+    set -- "$1" $line "$5"
+    ratio=$4
+    echo "FIGURE: $1: last arrival to all bound $2 s; Start All to the last green $3 s," \
+        "$4 x the $(awk -v w="$5" 'BEGIN { printf "%.2f", w / 1000 }') s of waits of one burn"
+}
+
+# within LIMIT VALUE: VALUE <= LIMIT, both decimal.
+within() { [ -n "$2" ] && awk -v l="$1" -v v="$2" 'BEGIN { exit !(v <= l) }'; }
+
+begin() {  # begin NAME: a fresh folder /tmp/NAME for the scenario's logs; sets $dir
+    dir=/tmp/$1
+    mkdir -p "$dir"
+    tool_log=$dir/tool.txt
+    logs="$logs $dir/mice.txt $tool_log"
+    nodes_before=$(hidraw_count)
     started=$(uptime_s)
-    uhid-mice --mice 16 --app 8 --first-ms 300 --interval-ms 100 >/tmp/hotplug/mice.txt 2>&1 &
-    mice=$!
-    run_tool /tmp/hotplug
-    check "hot-plug: uhid-mice printed its summary" stop_mice "$mice" /tmp/hotplug/mice.txt
-    echo "vm: hot-plug run took $(since "$started") s"
-    tail -n 5 /tmp/hotplug/tool.txt
+    echo "vm: --- $1"
+}
+
+finish() {  # finish NAME: the end of a scenario
+    echo "vm: $1 took $(since "$started") s"
+    [ "$failures" -eq "$failures_before" ] || show "$tool_log" 60
+}
+
+# --- scenarios -------------------------------------------------------------------------------
+
+scenario_hot_plug() {
+    begin hot-plug
+    start_mice "$dir" --mice 16 --app 8 --first-ms 300 --interval-ms 100
+    config "$dir"
+    run_tool "$dir" 16 60
+    check "hot-plug: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
     check "hot-plug: mptool-console exit status 0 (got $status)" test "$status" -eq 0
     check "hot-plug: counters read Success: 16 Fail: 0" \
-        grep -q '^Success: 16   Fail: 0$' /tmp/hotplug/tool.txt
+        grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
     check "hot-plug: 16 mice hold image crc $EXPECTED_CRC, 24 blocks written, 23 read, burned" \
-        check_mice /tmp/hotplug/mice.txt 0
+        check_mice "$dir/mice.txt" 16 1 ""
     check "hot-plug: serial numbers 1 ... 16 in the information blocks ($serials)" \
         test "$serials" = "$(seq 1 16 | tr '\n' ' ')"
     check "hot-plug: mouse 8 arrived in application mode and was switched to its loader" \
-        grep -q '^mouse 8 mode=isp state=present switched=yes ' /tmp/hotplug/mice.txt
-    [ "$failures" -eq 0 ] || show /tmp/hotplug/tool.txt 60
+        grep -q '^mouse 8 mode=isp state=present switched=yes ' "$dir/mice.txt"
+    green=$(panel_green "$dir/tool.txt")
+    check "hot-plug: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
+    figures hot-plug "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+    # Sixteen mice burn in parallel: one after another would take sixteen times the waits.
+    check "hot-plug: Start All to the last green within 4 x the waits of one burn ($ratio)" \
+        within 4 "$ratio"
+}
 
-    # --- pull: the mice wait for the tool, one leaves mid-write
-    mkdir -p /tmp/pull
-    before=$(hidraw_count)
-    uhid-mice --mice 16 --pull 6:10 --interval-ms 10 >/tmp/pull/mice.txt 2>&1 &
-    mice=$!
-    check "pull: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((before + 32))
-    started=$(uptime_s)
-    run_tool /tmp/pull
-    check "pull: uhid-mice printed its summary" stop_mice "$mice" /tmp/pull/mice.txt
-    echo "vm: pull run took $(since "$started") s"
-    tail -n 5 /tmp/pull/tool.txt
+scenario_pull() {
+    begin pull
+    start_mice "$dir" --mice 16 --pull 6:10 --interval-ms 10
+    check "pull: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((nodes_before + 32))
+    config "$dir"
+    run_tool "$dir" 16 60
+    check "pull: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
     check "pull: mptool-console exit status 1, not every mouse succeeded (got $status)" \
         test "$status" -eq 1
     check "pull: counters read Success: 15 Fail: 1" \
-        grep -q '^Success: 15   Fail: 1$' /tmp/pull/tool.txt
+        grep -q '^Success: 15   Fail: 1$' "$dir/tool.txt"
     check "pull: mouse 6 left after 10 blocks; the other 15 burned as in the hot-plug run" \
-        check_mice /tmp/pull/mice.txt 6
+        check_mice "$dir/mice.txt" 16 1 "6=pulled:1:10:0"
     # The pulled mouse's slot is the one whose serial number no mouse received. Fifteen
     # numbers that leave exactly one of 1 ... 16 out are distinct and in range.
     missing=""
@@ -166,34 +324,235 @@ main() {
     # Its worker fails the write and paints the tile red; the removal then makes it "No
     # device" on white. When the removal is handled before the red is painted, the panel goes
     # straight to white, so either may be the last word; green never is.
-    tile=$(grep -E "^[0-9:.]+  slot $missing +" /tmp/pull/tool.txt | sed 's/^[0-9:.]*  //')
+    tile=$(tile_lines "$dir/tool.txt" "$missing")
     echo "vm: tile $missing, last painted: $(echo "$tile" | tail -n 1)"
     check "pull: the pulled mouse's tile $missing failed, never green" \
         pulled_tile_failed "$missing" "$tile"
-    [ "$failures" -eq 0 ] || show /tmp/pull/tool.txt 60
-
-    if [ "$VM_VERBOSE" = 1 ]; then
-        for log in /tmp/hotplug/mice.txt /tmp/hotplug/tool.txt /tmp/pull/mice.txt \
-            /tmp/pull/tool.txt; do
-            show "$log" 1000
-        done
-    fi
-    if [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]; then
-        echo "VM-RESULT: PASS ($passes checks, $(uptime_s) s after boot)"
-    else
-        echo "VM-RESULT: FAIL ($failures of $((passes + failures)) checks failed)"
-    fi
+    figures pull "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
 }
-
-test_nodes() { [ "$(hidraw_count)" -eq "$1" ]; }
-# shellcheck disable=SC2086 # splitting is the point
-count_words() { set -- $1; echo $#; }
 pulled_tile_failed() {  # pulled_tile_failed SLOT TILE_LINES
     case "$(echo "$2" | tail -n 1)" in
         "slot $1 "*" red "*"Send data fail"* | "slot $1 "*" white "*"No device"*) ;;
         *) return 1 ;;
     esac
     ! echo "$2" | grep -q ' green '
+}
+
+scenario_two_stage() {
+    begin two-stage
+    start_mice "$dir" --mice 16 --restart-after-erase --restart-ms 1000 --interval-ms 10
+    check "two-stage: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((nodes_before + 32))
+    config "$dir" '[Firmware]\nCheckIsp=1\n'
+    run_tool "$dir" 16 60
+    check "two-stage: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "two-stage: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "two-stage: counters read Success: 16 Fail: 0" \
+        grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
+    restarts=$(grep -c 'restarts after its erase$' "$dir/mice.txt")
+    check "two-stage: every mouse restarted once, after its erase stage ($restarts)" \
+        test "$restarts" -eq 16
+    check "two-stage: 16 mice erased twice, written, read back and burned once, image $EXPECTED_CRC" \
+        check_mice "$dir/mice.txt" 16 2 ""
+    check "two-stage: one serial number each, 16 distinct ($serials)" \
+        eval 'test "$(count_words "$serials")" -eq 16 && distinct "$serials"'
+    check "two-stage: the green tiles show the serial numbers the mice hold" \
+        test "$(green_serials "$dir/tool.txt")" = "$serials"
+    check "two-stage: 16 slots turned green, each once" slots_green_once "$dir/tool.txt" 16
+    green=$(panel_green "$dir/tool.txt")
+    check "two-stage: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
+    figures two-stage "$dir/tool.txt" "$dir/mice.txt" 16 "$TwoStageWaitsMs"
+}
+
+scenario_silent() {
+    begin silent
+    start_mice "$dir" --mice 16 --mute 5:10 --interval-ms 10
+    check "silent: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((nodes_before + 32))
+    config "$dir"
+    # The bound: every write attempt on the silent mouse waits out the kernel's timeout, and
+    # while it waits the hidraw layer lets no other request through; on top comes one burn of
+    # the others, allowed 15 s under emulation.
+    bound=$((WriteAttempts * KernelTimeoutS + 15))
+    run_tool "$dir" 16 90
+    check "silent: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    echo "vm: silent: the run took $took s; bound $bound s"
+    check "silent: mptool-console exit status 1, not every mouse succeeded (got $status)" \
+        test "$status" -eq 1
+    check "silent: counters read Success: 15 Fail: 1" \
+        grep -q '^Success: 15   Fail: 1$' "$dir/tool.txt"
+    check "silent: mouse 5 fell silent after 10 blocks; the other 15 burned as usual" \
+        check_mice "$dir/mice.txt" 16 1 "5=silent:1:10:0"
+    red=$(grep -E '^[0-9:.]+  slot [0-9]+ +red +Send data fail' "$dir/tool.txt" |
+        awk '{ print $3 }' | sort -u | tr '\n' ' ')
+    check "silent: one slot failed with \"Send data fail\" (slots: $red)" \
+        test "$(count_words "$red")" -eq 1
+    check "silent: that slot never turned green" \
+        eval '! tile_lines "$dir/tool.txt" "${red% }" | grep -q " green "'
+    quiet=$(grep -m1 'answers nothing' "$dir/mice.txt" | awk '{ print $2 }')
+    failed=$(grep -m1 -E '^[0-9:.]+  slot [0-9]+ +red +Send data fail' "$dir/tool.txt" |
+        awk '{ print $1 }')
+    to_red=$(awk -v a="$quiet" -v b="$failed" 'BEGIN {
+        split(a, p, ":"); split(b, q, ":")
+        if (a == "" || b == "") exit
+        d = (q[1] * 3600 + q[2] * 60 + q[3]) - (p[1] * 3600 + p[2] * 60 + p[3])
+        printf "%.1f", d < 0 ? d + 86400 : d }')
+    check "silent: the slot failed ${to_red:-?} s after the mouse fell silent, within $((
+        WriteAttempts * KernelTimeoutS + 5)) s ($WriteAttempts attempts, ${KernelTimeoutS} s each)" \
+        within $((WriteAttempts * KernelTimeoutS + 5)) "$to_red"
+    check "silent: the whole run took $took s, within the bound of $bound s" within "$bound" "$took"
+    figures silent "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+}
+
+scenario_twenty() {
+    begin twenty
+    # Mouse N sits on port 21 - N: the four mice that come after the first sixteen sort first
+    # in the tool's listing. They arrive once the first sixteen are being burned (erased), and
+    # mice 17 and 19 are pulled and plugged in again while those wait out their erase and
+    # while they are written.
+    start_mice "$dir" --mice 20 --reverse-ports --first-ms 300 --interval-ms 60 \
+        --hold-back 17 --replug 17:300 --replug 19:2300
+    config "$dir"
+    run_tool "$dir" 16 60
+    check "twenty: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "twenty: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "twenty: counters read Success: 16 Fail: 0" \
+        grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
+    replugs=$(grep -c 'to be plugged in again$' "$dir/mice.txt")
+    check "twenty: mice 17 and 19 were pulled and plugged in again ($replugs)" \
+        test "$replugs" -eq 2
+    check "twenty: mice 1 ... 16 burned, 17 ... 20 never touched" \
+        check_mice "$dir/mice.txt" 20 1 \
+        "17=present:0:0:0 18=present:0:0:0 19=present:0:0:0 20=present:0:0:0"
+    check "twenty: serial numbers 1 ... 16 ($serials)" \
+        test "$serials" = "$(seq 1 16 | tr '\n' ' ')"
+    # Once bound, no tile may be unbound (white) or stopped by what the other mice do.
+    check "twenty: no bound tile was unbound or stopped" \
+        awk '/^[0-9:.]+  slot / && / yellow / { bound[$3] = 1 }
+             /^[0-9:.]+  slot / && bound[$3] && (/ white / || / Stop/) { bad = 1; print }
+             END { exit bad }' "$dir/tool.txt"
+    green=$(panel_green "$dir/tool.txt")
+    check "twenty: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
+    figures twenty "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+}
+
+scenario_replug() {
+    begin replug
+    config "$dir" '[Firmware]\nCheckIsp=1\n'
+    start_tool "$dir" 1
+    # Held while the mouse is away, the tool hears of the removal only once the mouse is back
+    # under the same node names: the order a busy station sees.
+    start_mice "$dir" --mice 1 --first-ms 300 --restart-after-erase --away-ms 1:0 --hold "$tool"
+    wait_tool 30
+    check "replug: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    back=$(grep -m1 'back at once' "$dir/mice.txt")
+    echo "vm: ${back:-the mouse never came back at once}"
+    check "replug: the mouse came back at once under the same node names" \
+        eval 'echo "$back" | grep -qE "nodes ([a-z0-9+]+), before \\1\$"'
+    check "replug: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "replug: counters read Success: 1 Fail: 0" \
+        grep -q '^Success: 1   Fail: 0$' "$dir/tool.txt"
+    check "replug: the waiting slot resumed: erased twice, written, read back, burned once" \
+        check_mice "$dir/mice.txt" 1 2 ""
+    figures replug "$dir/tool.txt" "$dir/mice.txt" 1 "$TwoStageWaitsMs"
+}
+
+scenario_permission() {
+    begin permission
+    mkdir -p /etc
+    echo 'root:x:0:0:root:/tmp:/bin/sh' >/etc/passwd
+    echo 'operator:x:1000:1000:line operator:/tmp:/bin/sh' >>/etc/passwd
+    printf 'root:x:0:\noperator:x:1000:\nplugdev:x:46:operator\n' >/etc/group
+    chown 1000:1000 "$dir"
+    start_mice "$dir" --mice 3 --interval-ms 10
+    check "permission: 6 hidraw nodes for 3 mice" wait_for 20 test_nodes $((nodes_before + 6))
+    modes=$(stat -c '%a %u:%g' /dev/hidraw* | sort -u | tr '\n' ' ')
+    check "permission: the nodes are root's, mode 0600 ($modes)" test "$modes" = "600 0:0 "
+
+    # No access: the tool must say so and bind nothing. It waits for mice it cannot see, so it
+    # is ended once it has looked (its start-up scans) and had time to say it.
+    mkdir -p "$dir/denied" "$dir/granted"
+    chown 1000:1000 "$dir/denied" "$dir/granted"
+    config "$dir/denied"
+    chown 1000:1000 "$dir/denied/config.ini"  # the serial numbers are saved there
+    start_tool "$dir/denied" 3 operator
+    wait_for 10 eval 'grep -q "^[0-9:.]*  slot 16 " "$dir/denied/tool.txt"'
+    sleep 2
+    kill -TERM "$tool"
+    wait "$tool"
+    tool_log=$dir/granted/tool.txt
+    logs="$logs $dir/denied/tool.txt $tool_log"
+    denied=$(grep '^mptool: no permission to open ' "$dir/denied/tool.txt")
+    echo "$denied"
+    owners=""
+    for node in $(echo "$denied" | sed -n 's|^mptool: no permission to open /dev/\(hidraw[0-9]*\) .*|\1|p')
+    do
+        owners="$owners $(sed -n 's/^HID_PHYS=//p' "/sys/class/hidraw/$node/device/uevent")"
+    done
+    check "permission: one line per mouse, each naming a node and the README section" \
+        eval 'test "$(echo "$denied" | grep -c "see README: Access to the mice (udev rule)$")" \
+            -eq 3 && test "$(count_words "$(sorted "$owners")")" -eq 3 &&
+            test "$(for o in $owners; do echo "$o"; done | sort -u | wc -l)" -eq 3'
+    notices=$(grep -v '^mptool: ' "$dir/denied/tool.txt" | grep -c 'No permission to open')
+    check "permission: the window said it once, naming the README section ($notices)" \
+        eval 'test "$notices" -eq 1 && grep -v "^mptool: " "$dir/denied/tool.txt" |
+            grep "No permission to open /dev/hidraw" |
+            grep -q "section \"Access to the mice (udev rule)\""'
+    check "permission: nothing was bound" \
+        eval '! grep -qE "^[0-9:.]+  slot [0-9]+ +yellow" "$dir/denied/tool.txt"'
+
+    # As the udev rule does: the operator's group may read and write the mice's nodes.
+    chgrp plugdev /dev/hidraw*
+    chmod 0660 /dev/hidraw*
+    config "$dir/granted"
+    chown 1000:1000 "$dir/granted/config.ini"
+    start_tool "$dir/granted" 3 operator
+    wait_tool 60
+    check "permission: uhid-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/granted/tool.txt"
+    check "permission: with access, exit status 0 (got $status)" test "$status" -eq 0
+    check "permission: with access, counters read Success: 3 Fail: 0" \
+        grep -q '^Success: 3   Fail: 0$' "$dir/granted/tool.txt"
+    check "permission: with access, no permission line and no notice" \
+        eval '! grep -q "No permission\|no permission" "$dir/granted/tool.txt"'
+    check "permission: the 3 mice were burned only with access, serial numbers 1 ... 3" \
+        eval 'check_mice "$dir/mice.txt" 3 1 "" && test "$serials" = "1 2 3 "'
+    figures permission "$tool_log" "$dir/mice.txt" 3 "$BurnWaitsMs"
+}
+
+main() {
+    echo "vm: init started $(uptime_s) s after boot, kernel $(uname -r)"
+    for module in hid uhid hid-generic; do
+        insmod "/modules/$module.ko" || fail "load module $module"
+    done
+    check "/dev/uhid is there once the modules are loaded" wait_for 5 test -c /dev/uhid
+    [ -n "$EXPECTED_CRC" ] || fail "EXPECTED_CRC missing from the kernel command line"
+
+    for scenario in $(echo "${SCENARIOS:-$AllScenarios}" | tr + " "); do
+        failures_before=$failures
+        case "$scenario" in
+            hot-plug) scenario_hot_plug ;;
+            pull) scenario_pull ;;
+            two-stage) scenario_two_stage ;;
+            silent) scenario_silent ;;
+            twenty) scenario_twenty ;;
+            replug) scenario_replug ;;
+            permission) scenario_permission ;;
+            *) fail "no scenario '$scenario' (known: $AllScenarios)" ;;
+        esac
+        finish "$scenario"
+    done
+
+    if [ "$VM_VERBOSE" = 1 ]; then
+        for log in $logs; do [ -f "$log" ] && show "$log" 1000; done
+    fi
+    if [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]; then
+        echo "VM-RESULT: PASS ($passes checks, $(uptime_s) s after boot)"
+    else
+        echo "VM-RESULT: FAIL ($failures of $((passes + failures)) checks failed)"
+    fi
 }
 
 # A shell error in the checks must end the run with a verdict, never kill init (a panic).

@@ -10,6 +10,7 @@
 // mouse go together.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,12 +21,15 @@ namespace uhidmice {
 
 class DeviceCloser {
 public:
+    // How many devices of one Unplug call the kernel still has; 0 once all of them are gone.
+    using Pending = std::shared_ptr<const std::atomic<int>>;
+
     DeviceCloser() = default;
     ~DeviceCloser();  // waits for the unplugs under way
     DeviceCloser(const DeviceCloser&) = delete;
     DeviceCloser& operator=(const DeviceCloser&) = delete;
 
-    void Unplug(std::vector<std::unique_ptr<UhidDevice>> devices);
+    Pending Unplug(std::vector<std::unique_ptr<UhidDevice>> devices);
 
 private:
     std::vector<std::thread> m_threads;

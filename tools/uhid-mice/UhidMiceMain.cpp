@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "EventLog.h"
 #include "VirtualMouse.h"
 
 namespace {
@@ -29,6 +31,14 @@ struct Options {
     std::vector<int> applicationMode;
     int pullMouse = 0;
     int pullAfter = 0;
+    int muteMouse = 0;
+    int muteAfter = 0;
+    std::vector<std::pair<int, int>> replugs;    // mouse, milliseconds after it was plugged in
+    std::vector<std::pair<int, int>> awayTimes;  // mouse, milliseconds
+    int holdBack = 0;  // mice from this one on wait until every earlier mouse was erased
+    bool reversePorts = false;
+    bool restartAfterErase = false;
+    int hold = 0;
     milliseconds first{0};
     milliseconds interval{100};
     milliseconds restart{300};
@@ -39,13 +49,27 @@ const char* Usage() {
            "  --mice N          how many mice to plug in, 1 to 32 (default 16)\n"
            "  --app M           mouse M arrives running its product firmware (repeatable)\n"
            "  --pull M:K        mouse M is pulled out right after its K-th accepted image block\n"
+           "  --mute M:K        mouse M answers no request after its K-th accepted image block\n"
+           "  --replug M:MS     mouse M is pulled out MS after it was plugged in, and comes\n"
+           "                    back after its away time (repeatable)\n"
+           "  --reverse-ports   later mice sit on lower ports (the tool lists them first)\n"
+           "  --hold-back M     mouse M and those after it are plugged in only once every\n"
+           "                    earlier mouse has been erased (is being burned)\n"
+           "  --restart-after-erase\n"
+           "                    after an erase, a mouse restarts once the tool has closed it,\n"
+           "                    unless it was burned since (a two-stage update's first stage)\n"
+           "  --away-ms M:MS    mouse M stays away MS when it restarts or is replugged; 0: back\n"
+           "                    at once, under the same node names (repeatable)\n"
+           "  --hold PID        while a mouse is away at once, PID is stopped (SIGSTOP), and\n"
+           "                    continued once the mouse's nodes are back\n"
            "  --first-ms MS     wait before the first mouse is plugged in (default 0)\n"
            "  --interval-ms MS  between two mice (default 100)\n"
-           "  --restart-ms MS   time away between the switch to the loader and its return\n"
+           "  --restart-ms MS   time away between a restart or a pull and the return\n"
            "                    (default 300)\n"
-           "Prints an \"event: ...\" line per event; on SIGTERM or SIGINT one summary line\n"
-           "per mouse (\"mouse N mode=... info=... crc=...\"), then \"end\", and unplugs\n"
-           "every mouse.\n";
+           "Mouse M is the M-th plugged in; mouse M sits on port M, or on port N+1-M with\n"
+           "--reverse-ports. Prints an \"event: HH:MM:SS.mmm ...\" line per event; on SIGTERM or\n"
+           "SIGINT one summary line per mouse (\"mouse N mode=... info=... crc=...\"), then\n"
+           "\"end\", and unplugs every mouse.\n";
 }
 
 bool ParseNumber(std::string_view text, int& value) {
@@ -58,21 +82,47 @@ bool ParseNumber(std::string_view text, int& value) {
     return true;
 }
 
+// "M:K" with both numbers.
+bool ParsePair(std::string_view text, int& first, int& second) {
+    const size_t colon = text.find(':');
+    return colon != std::string_view::npos && ParseNumber(text.substr(0, colon), first) &&
+           ParseNumber(text.substr(colon + 1), second);
+}
+
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    std::vector<int> named;  // mice the options name, checked against --mice at the end
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--reverse-ports") {
+            options.reversePorts = true;
+            continue;
+        }
+        if (arg == "--restart-after-erase") {
+            options.restartAfterErase = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "'" + std::string(arg) + "' is not an option with a value";
             return false;
         }
         const std::string_view value = argv[++i];
         int number = 0;
+        int second = 0;
         bool ok = true;
         if (arg == "--pull") {
-            const size_t colon = value.find(':');
-            ok = colon != std::string_view::npos &&
-                 ParseNumber(value.substr(0, colon), options.pullMouse) &&
-                 ParseNumber(value.substr(colon + 1), options.pullAfter) && options.pullAfter > 0;
+            ok = ParsePair(value, options.pullMouse, options.pullAfter) && options.pullAfter > 0;
+            named.push_back(options.pullMouse);
+        } else if (arg == "--mute") {
+            ok = ParsePair(value, options.muteMouse, options.muteAfter) && options.muteAfter > 0;
+            named.push_back(options.muteMouse);
+        } else if (arg == "--replug") {
+            ok = ParsePair(value, number, second);
+            options.replugs.emplace_back(number, second);
+            named.push_back(number);
+        } else if (arg == "--away-ms") {
+            ok = ParsePair(value, number, second);
+            options.awayTimes.emplace_back(number, second);
+            named.push_back(number);
         } else if (!ParseNumber(value, number)) {
             ok = false;
         } else if (arg == "--mice") {
@@ -80,6 +130,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = number >= 1 && number <= 32;
         } else if (arg == "--app") {
             options.applicationMode.push_back(number);
+            named.push_back(number);
+        } else if (arg == "--hold-back") {
+            options.holdBack = number;
+            named.push_back(number);
+        } else if (arg == "--hold") {
+            options.hold = number;
+            ok = number > 1;
         } else if (arg == "--first-ms") {
             options.first = milliseconds(number);
         } else if (arg == "--interval-ms") {
@@ -95,10 +152,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             return false;
         }
     }
-    auto outside = [&](int mouse) { return mouse < 1 || mouse > options.mice; };
-    if (std::any_of(options.applicationMode.begin(), options.applicationMode.end(), outside) ||
-        (options.pullMouse != 0 && outside(options.pullMouse))) {
-        error = "--app and --pull name mice from 1 to --mice";
+    if (std::any_of(named.begin(), named.end(),
+                    [&](int mouse) { return mouse < 1 || mouse > options.mice; })) {
+        error =
+            "--app, --pull, --mute, --replug, --away-ms and --hold-back name mice from 1 to --mice";
         return false;
     }
     return true;
@@ -140,8 +197,18 @@ int main(int argc, char** argv) {
         settings.applicationMode =
             std::find(options.applicationMode.begin(), options.applicationMode.end(), number) !=
             options.applicationMode.end();
+        settings.port = options.reversePorts ? options.mice + 1 - number : number;
         settings.pullAfterDataWrites = number == options.pullMouse ? options.pullAfter : 0;
-        settings.restartDelay = options.restart;
+        settings.muteAfterDataWrites = number == options.muteMouse ? options.muteAfter : 0;
+        settings.restartAfterErase = options.restartAfterErase;
+        settings.awayTime = options.restart;
+        for (const auto& [mouse, ms] : options.replugs) {
+            if (mouse == number) settings.replugAfter = milliseconds(ms);
+        }
+        for (const auto& [mouse, ms] : options.awayTimes) {
+            if (mouse == number) settings.awayTime = milliseconds(ms);
+        }
+        settings.holdDuringReplug = options.hold;
         mice.push_back(std::make_unique<uhidmice::VirtualMouse>(settings, closer));
     }
 
@@ -149,15 +216,21 @@ int main(int argc, char** argv) {
     Clock::time_point nextPlug = Clock::now() + options.first;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (plugged < mice.size() && now >= nextPlug) {
+        const bool heldBack = options.holdBack > 0 &&
+                              plugged + 1 >= static_cast<size_t>(options.holdBack) &&
+                              !std::all_of(mice.begin(), mice.begin() + options.holdBack - 1,
+                                           [](const auto& mouse) { return mouse->Erased(); });
+        if (heldBack) {
+            nextPlug = std::max(nextPlug, now);  // the next one goes as soon as it may
+        } else if (plugged < mice.size() && now >= nextPlug) {
             if (!mice[plugged]->PlugIn(error)) return Fail(error);
-            std::printf("event: plugged mouse %d\n", mice[plugged]->Number());
-            if (++plugged == mice.size()) std::printf("event: all plugged\n");
-            std::fflush(stdout);
+            uhidmice::PrintEvent("plugged mouse %d", mice[plugged]->Number());
+            if (++plugged == mice.size()) uhidmice::PrintEvent("all plugged");
             nextPlug = now + options.interval;
         }
         std::optional<Clock::time_point> wake;
-        if (plugged < mice.size()) wake = nextPlug;
+        // A held-back mouse waits for an erase, which arrives as an event.
+        if (plugged < mice.size() && !heldBack) wake = nextPlug;
         for (auto& mouse : mice) {
             if (!mouse->OnTime(now, error)) return Fail(error);
             if (const auto deadline = mouse->Deadline())

@@ -1,8 +1,14 @@
 #include "VirtualMouse.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "EventLog.h"
 #include "device/DeviceIds.h"
 #include "device/LoaderDescriptors.h"
 
@@ -16,6 +22,11 @@ constexpr uint16_t ProductFirmwareVersion = 0x0001;
 constexpr size_t ApplicationReportLength = 9;
 // The image the tool burns, 23 blocks of 512 bytes: what the summary's checksum covers.
 constexpr size_t BurnedImageLength = 11776;
+// How often a mouse coming back at once looks whether the kernel is done.
+constexpr std::chrono::milliseconds KernelPoll{2};
+// The class link of a new hidraw node appears a moment before the kernel announces the node;
+// a held tool is continued only after this, so it finds the announcements waiting.
+constexpr std::chrono::milliseconds AnnounceMargin{50};
 
 // The whole answer to a Get of reportId; 0 for a report the mouse does not have.
 size_t AnswerLength(device::sim::LoaderModel::Mode mode, uint8_t reportId) {
@@ -35,10 +46,37 @@ VirtualMouse::VirtualMouse(const MouseSettings& settings, DeviceCloser& closer)
     m_model.SetApplicationReportLength(ApplicationReportLength);
 }
 
+VirtualMouse::~VirtualMouse() {
+    Release();
+}
+
 std::string VirtualMouse::Phys() const {
     char phys[32];
-    std::snprintf(phys, sizeof phys, "uhid-mice/mouse%02d", m_settings.number);
+    std::snprintf(phys, sizeof phys, "uhid-mice/port%02d", m_settings.port);
     return phys;
+}
+
+std::string VirtualMouse::NodeNames(size_t& count) const {
+    namespace fs = std::filesystem;
+    const std::string wanted = "HID_PHYS=" + Phys() + "\n";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/hidraw", error)) {
+        std::ifstream in(entry.path() / "device" / "uevent");
+        const std::string uevent((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        if (uevent.find(wanted) != std::string::npos) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    // hidraw2 before hidraw10.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    count = names.size();
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : "+") + name;
+    return joined.empty() ? "none" : joined;
 }
 
 bool VirtualMouse::PlugIn(std::string& error) {
@@ -73,14 +111,38 @@ bool VirtualMouse::PlugIn(std::string& error) {
         }
         m_devices.push_back(std::move(device));
     }
+    m_erasesAtPlug = m_model.EraseCount();
+    m_burnsAtPlug = m_model.BurnCount();
+    if (m_settings.replugAfter && m_leaves == 0 && !m_replugAt) {
+        m_replugAt = Clock::now() + *m_settings.replugAfter;
+    }
     return true;
 }
 
 void VirtualMouse::Unplug() {
-    m_closer.Unplug(std::move(m_devices));
+    if (!m_devices.empty()) m_unplugging = m_closer.Unplug(std::move(m_devices));
     m_devices.clear();
     // A restart forgets open transfers, as the loader's reset does; memory stays.
     m_model.Reset();
+}
+
+void VirtualMouse::Leave(Clock::time_point now) {
+    ++m_leaves;
+    if (AwayAtOnce()) {
+        size_t count = 0;
+        m_nodesBefore = NodeNames(count);
+        if (m_settings.holdDuringReplug > 0 && kill(m_settings.holdDuringReplug, SIGSTOP) == 0) {
+            m_holding = true;
+        }
+    }
+    Unplug();
+    m_returnAt = now + m_settings.awayTime;
+}
+
+void VirtualMouse::Release() {
+    if (!m_holding) return;
+    m_holding = false;
+    kill(m_settings.holdDuringReplug, SIGCONT);
 }
 
 std::vector<int> VirtualMouse::Fds() const {
@@ -103,7 +165,9 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
         return false;
     }
     bool replied = true;
-    if (event->type == UHID_GET_REPORT) {
+    if (m_silent && (event->type == UHID_GET_REPORT || event->type == UHID_SET_REPORT)) {
+        // Taken from the queue, never answered: the kernel fails the request after its timeout.
+    } else if (event->type == UHID_GET_REPORT) {
         const uhid_get_report_req& request = event->u.get_report;
         // The kernel does not say how long the caller's buffer is: answer with the whole
         // report, which the kernel cuts to the caller's buffer.
@@ -125,35 +189,85 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
         if (accepted && report.size() >= 2 && report[0] == DataReportId && report[1] == 'w') {
             ++m_dataWrites;
             if (m_dataWrites == m_settings.pullAfterDataWrites) {
-                std::printf("event: pulled mouse %d after %d data reports\n", Number(),
-                            m_dataWrites);
-                std::fflush(stdout);
+                PrintEvent("pulled mouse %d after %d data reports", Number(), m_dataWrites);
                 Unplug();
                 m_pulled = true;
                 devicesChanged = true;
                 return replied;
             }
+            if (m_dataWrites == m_settings.muteAfterDataWrites) {
+                PrintEvent("mouse %d answers nothing after %d data reports", Number(),
+                           m_dataWrites);
+                m_silent = true;
+            }
         }
         if (m_model.TakeLeaveRequest()) {
             // The product firmware restarts into its loader: gone now, back in ISP mode soon.
-            Unplug();
             m_model.EnterIsp();
             m_switched = true;
-            m_returnAt = Clock::now() + m_settings.restartDelay;
+            Leave(Clock::now());
             devicesChanged = true;
         }
+    } else if (event->type == UHID_CLOSE && m_settings.restartAfterErase &&
+               m_model.GetMode() == device::sim::LoaderModel::Mode::Isp &&
+               m_model.EraseCount() > m_erasesAtPlug && m_model.BurnCount() == m_burnsAtPlug) {
+        // The last opener let go after an erase with no burn since: the erase stage is over.
+        PrintEvent("mouse %d restarts after its erase", Number());
+        Leave(Clock::now());
+        devicesChanged = true;
     }
-    // Start, stop, open, close and output events need no answer.
+    // Start, stop, open and output events need no answer.
     if (!replied) error = "a uhid reply was refused";
     return replied;
 }
 
+std::optional<VirtualMouse::Clock::time_point> VirtualMouse::Deadline() const {
+    std::optional<Clock::time_point> deadline;
+    auto consider = [&deadline](Clock::time_point at) {
+        deadline = std::min(deadline.value_or(at), at);
+    };
+    if (m_replugAt) consider(*m_replugAt);
+    if (m_returnAt) {
+        const bool kernelBusy = m_unplugging && m_unplugging->load() > 0;
+        consider(AwayAtOnce() && kernelBusy ? Clock::now() + KernelPoll : *m_returnAt);
+    }
+    if (m_awaitingNodes) consider(Clock::now() + KernelPoll);
+    if (m_releaseAt) consider(*m_releaseAt);
+    return deadline;
+}
+
 bool VirtualMouse::OnTime(Clock::time_point now, std::string& error) {
-    if (!m_returnAt || now < *m_returnAt) return true;
-    m_returnAt.reset();
-    if (!PlugIn(error)) return false;
-    std::printf("event: mouse %d is back in its loader\n", Number());
-    std::fflush(stdout);
+    if (m_replugAt && now >= *m_replugAt && !m_devices.empty()) {
+        m_replugAt.reset();
+        PrintEvent("pulled mouse %d, to be plugged in again", Number());
+        Leave(now);
+        return true;
+    }
+    if (m_returnAt && now >= *m_returnAt) {
+        // Back at once means after the kernel let go of the old nodes, so their names are free.
+        if (AwayAtOnce() && m_unplugging && m_unplugging->load() > 0) return true;
+        m_returnAt.reset();
+        if (!PlugIn(error)) return false;
+        m_awaitingNodes = AwayAtOnce();
+        PrintEvent(
+            "mouse %d is back%s", Number(),
+            m_model.GetMode() == device::sim::LoaderModel::Mode::Isp ? " in its loader" : "");
+        return true;
+    }
+    if (m_awaitingNodes) {
+        size_t count = 0;
+        const std::string nodes = NodeNames(count);
+        if (count < m_devices.size()) return true;
+        m_awaitingNodes = false;
+        PrintEvent("mouse %d back at once: nodes %s, before %s", Number(), nodes.c_str(),
+                   m_nodesBefore.c_str());
+        if (m_holding) m_releaseAt = now + AnnounceMargin;
+        return true;
+    }
+    if (m_releaseAt && now >= *m_releaseAt) {
+        m_releaseAt.reset();
+        Release();
+    }
     return true;
 }
 
@@ -167,7 +281,7 @@ std::string VirtualMouse::Summary() const {
     std::string summary = "mouse " + std::to_string(Number());
     summary += m_model.GetMode() == device::sim::LoaderModel::Mode::Isp ? " mode=isp" : " mode=app";
     summary += " state=";
-    summary += m_pulled ? "pulled" : m_devices.empty() ? "away" : "present";
+    summary += m_pulled ? "pulled" : m_silent ? "silent" : m_devices.empty() ? "away" : "present";
     summary += std::string(" switched=") + yesNo(m_switched);
     summary += " erases=" + std::to_string(m_model.EraseCount());
     summary += " burns=" + std::to_string(m_model.BurnCount());
@@ -178,6 +292,8 @@ std::string VirtualMouse::Summary() const {
     for (uint8_t byte : m_model.InfoBlock()) summary += hex(byte, 2) + ":";
     summary.pop_back();
     summary += " crc=" + hex(m_model.ImageChecksum(BurnedImageLength), 8);
+    summary += " port=" + std::to_string(m_settings.port);
+    summary += " leaves=" + std::to_string(m_leaves);
     return summary;
 }
 

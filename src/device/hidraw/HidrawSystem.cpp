@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
-#include <set>
 
 #include "device/DeviceIds.h"
 #include "device/hidraw/HidrawDevice.h"
@@ -59,19 +57,6 @@ bool IsDeviceOfInterest(const HidrawNode& node) {
     if (!node.identityKnown) return false;
     return (node.vendorId == IspVendorId && node.productId == IspProductId) ||
            (node.vendorId == AppModeVendorId && node.productId == AppModeProductId);
-}
-
-void WarnNoAccessOnce(const std::string& path, const HidrawNode& node) {
-    static std::mutex lock;
-    static std::set<std::string> warned;
-    {
-        std::lock_guard guard(lock);
-        if (!warned.insert(path).second) return;
-    }
-    std::fprintf(stderr,
-                 "mptool: no permission to open %s (device %04x:%04x); "
-                 "see README: Access to the mice (udev rule)\n",
-                 path.c_str(), node.vendorId, node.productId);
 }
 
 }  // namespace
@@ -141,6 +126,23 @@ std::unique_ptr<IHidDevice> HidrawSystem::Open(std::u16string_view path) {
         device->SetVersionNumber(node->versionNumber);
     }
     return device;
+}
+
+void HidrawSystem::WarnNoAccessOnce(const std::string& path, const HidrawNode& node) {
+    // Once per mouse, not per node: the two interfaces of a boot-loader mouse are one problem
+    // for the operator, and every rescan would repeat it.
+    std::lock_guard guard(m_accessLock);
+    if (!m_deniedMice.insert(node.physicalKey).second) return;
+    std::fprintf(stderr,
+                 "mptool: no permission to open %s (device %04x:%04x); "
+                 "see README: Access to the mice (udev rule)\n",
+                 path.c_str(), node.vendorId, node.productId);
+    if (m_accessDenied) m_accessDenied(path);
+}
+
+void HidrawSystem::SetAccessDeniedSink(AccessDeniedSink sink) {
+    std::lock_guard guard(m_accessLock);
+    m_accessDenied = std::move(sink);
 }
 
 bool HidrawSystem::SetEventSink(HidEventSink sink) {

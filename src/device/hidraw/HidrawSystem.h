@@ -5,8 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,18 +33,30 @@ public:
     // number. A path longer than 259 UTF-16 units is left out, never cut short.
     std::vector<HidInterfaceInfo> ListInterfaces() override;
     // Accepts only "<devRoot>/hidrawN". A mouse the tool looks for that cannot be opened for
-    // lack of permission gets one line on stderr pointing at the udev rule, once per node.
+    // lack of permission gets one line on stderr pointing at the udev rule, and one call of
+    // the access-denied sink: once per mouse, whichever of its nodes is tried first.
     std::unique_ptr<IHidDevice> Open(std::u16string_view path) override;
     // An empty sink stops the notifications; once this returns, the previous sink is never
     // called again.
     bool SetEventSink(HidEventSink sink) override;
 
+    // Told the node's path when a mouse cannot be opened for lack of permission, on the
+    // thread that tried. An empty sink stops the calls; once this returns, the previous sink
+    // is never called again.
+    using AccessDeniedSink = std::function<void(const std::string& nodePath)>;
+    void SetAccessDeniedSink(AccessDeniedSink sink);
+
 private:
     std::optional<std::string> NodeNameOf(std::string_view path) const;
+    void WarnNoAccessOnce(const std::string& path, const HidrawNode& node);
 
     SysfsHidraw m_sysfs;
     std::string m_devRoot;
     std::unique_ptr<UdevMonitor> m_monitor;
+
+    std::mutex m_accessLock;
+    std::set<std::string> m_deniedMice;  // physical keys already reported
+    AccessDeniedSink m_accessDenied;
 };
 
 }  // namespace device::hidraw
