@@ -46,8 +46,8 @@ public:
     TimingHandler(AutoRunHandler& inner, int mice) : m_inner(inner), m_mice(mice) {}
     void OnAttach(dialog::IDialogWindow* window) override { m_inner.OnAttach(window); }
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        const bool startAll = message == dialog::WM_COMMAND &&
-                              dialog::CommandControlId(wParam) == dialog::IDOK;
+        const bool startAll =
+            message == dialog::WM_COMMAND && dialog::CommandControlId(wParam) == dialog::IDOK;
         if (startAll) start = Clock::now();
         const intptr_t result = m_inner.WindowProc(message, wParam, lParam);
         if (!allBound && Bound() >= m_mice) allBound = Clock::now();
@@ -92,7 +92,9 @@ Result Run(int mice, int latencyMs) {
         AutoRunHandler autoRun(dialog, options);
         TimingHandler timing(autoRun, mice);
         std::FILE* quiet = std::fopen("/dev/null", "w");
-        console::ConsoleDialogWindow window(MainDialogTemplate, console::ConsoleOptions{quiet, {}});
+        console::ConsoleOptions consoleOptions;
+        consoleOptions.out = quiet;
+        console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
         // The mice arrive together once the panel is up, as when a tray of them is plugged in.
         std::thread plugger([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -111,7 +113,8 @@ Result Run(int mice, int latencyMs) {
         std::fclose(quiet);
         result.wallMs = std::chrono::duration<double, std::milli>(finished - timing.start).count();
         if (timing.allBound) {
-            result.bindMs = std::chrono::duration<double, std::milli>(*timing.allBound - plugged).count();
+            result.bindMs =
+                std::chrono::duration<double, std::milli>(*timing.allBound - plugged).count();
         }
         std::lock_guard lock(burnLock);
         result.succeeded = successCount;
@@ -127,15 +130,16 @@ Result Run(int mice, int latencyMs) {
 }  // namespace
 
 int main() {
-    const std::filesystem::path config = std::filesystem::temp_directory_path() / "burn_bench-config.ini";
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / "burn_bench-config.ini";
     std::filesystem::remove(config);
     SetConfigFilePathOverride(config);
 
     const Result one = Run(1, 0);
     const Result sixteen = Run(16, 0);
     std::printf("zero-latency mice, mandated waits per burn %.0f ms\n", MandatedWaitsMs);
-    std::printf("  1 mouse:   wall %.1f ms, %d ok, CPU %.4f s per burn\n", one.wallMs, one.succeeded,
-                one.cpuSecondsPerBurn);
+    std::printf("  1 mouse:   wall %.1f ms, %d ok, CPU %.4f s per burn\n", one.wallMs,
+                one.succeeded, one.cpuSecondsPerBurn);
     std::printf("  16 mice:   wall %.1f ms, %d ok, CPU %.4f s per burn\n", sixteen.wallMs,
                 sixteen.succeeded, sixteen.cpuSecondsPerBurn);
 
@@ -170,6 +174,7 @@ int main() {
     std::printf("16 mice with the production record (SQLite): wall %.1f ms, without %.1f ms "
                 "(medians of 3)\n", with[1], without[1]);
     std::printf("record ratio 16: %.3f\n", with[1] / without[1]);
+
 
     std::filesystem::remove(config);
     std::printf("burn ratio 1: %.2f\n", one.wallMs / MandatedWaitsMs);

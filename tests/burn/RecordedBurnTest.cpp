@@ -8,6 +8,7 @@
 #include "app/MessageTable.h"
 #include "burn/JobRecord.h"
 #include "firmware/InternalFirmware.h"
+#include "platform/text/Text.h"
 #include "record/RecordSettings.h"
 #include "support/PanelFixture.h"
 
@@ -101,10 +102,13 @@ TEST_F(RecordedBurn, NumbersTheRecordHoldsAreNeverBurnedAgain) {
     Click(1);
     Settle();
 
-    EXPECT_EQ(Tile(0).m_strLine2, u"SN:3H");
-    EXPECT_EQ(Tile(1).m_strLine2, u"SN:4H");
-    EXPECT_EQ(SerialOf(first), 3);
-    EXPECT_EQ(SerialOf(second), 4);
+    // Both slots propose taken numbers at once; which of them asks first gets 3.
+    const std::u16string shown[] = {Tile(0).m_strLine2, Tile(1).m_strLine2};
+    EXPECT_TRUE((shown[0] == u"SN:3H" && shown[1] == u"SN:4H") ||
+                (shown[0] == u"SN:4H" && shown[1] == u"SN:3H"))
+        << text::ToUtf8(shown[0]) << " " << text::ToUtf8(shown[1]);
+    EXPECT_EQ(shown[0], u"SN:" + text::FromUtf8(std::to_string(SerialOf(first))) + u"H");
+    EXPECT_EQ(shown[1], u"SN:" + text::FromUtf8(std::to_string(SerialOf(second))) + u"H");
     Close();
     const std::string config = ReadConfig();
     const size_t at = config.find("Serial number=");
