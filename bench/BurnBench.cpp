@@ -7,6 +7,7 @@
 // and the tool adds nothing of its own.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,11 +19,13 @@
 
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
+#include "burn/JobRecord.h"
 #include "burn/SlotState.h"
 #include "device/sim/SimHidSystem.h"
 #include "firmware/ConfigFile.h"
 #include "platform/console/ConsoleDialogWindow.h"
 #include "platform/dialog/WindowMessages.h"
+#include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
 
 namespace {
@@ -147,8 +150,34 @@ int main() {
     std::printf("  ratio to waits + reports x latency: %.2f\n", slow.wallMs / expected);
     std::printf("16 mice arriving to all 16 bound: %.1f ms\n", sixteen.bindMs);
 
+    // The production record on its SQLite file against none, alternated so both see the same
+    // machine; the median of each.
+    const std::filesystem::path records = config.parent_path() / "records.db";
+    std::vector<double> without, with;
+    bool recordedOk = true;
+    for (int round = 0; round < 3; ++round) {
+        without.push_back(Run(16, 0).wallMs);
+        record::RecordSettings settings;
+        settings.sqliteFile = records;
+        settings.identity = {"bench", "bench"};
+        SetProductionRecord(record::OpenProductionRecord(settings));
+        const Result recorded = Run(16, 0);
+        SetProductionRecord(nullptr);
+        recordedOk = recordedOk && recorded.succeeded == 16;
+        with.push_back(recorded.wallMs);
+    }
+    std::sort(without.begin(), without.end());
+    std::sort(with.begin(), with.end());
+    std::filesystem::remove(records);
+    std::filesystem::remove(records.string() + "-wal");
+    std::filesystem::remove(records.string() + "-shm");
+    std::printf("16 mice with the production record (SQLite): wall %.1f ms, without %.1f ms "
+                "(medians of 3)\n", with[1], without[1]);
+    std::printf("record ratio 16: %.3f\n", with[1] / without[1]);
+
+
     std::filesystem::remove(config);
     std::printf("burn ratio 1: %.2f\n", one.wallMs / MandatedWaitsMs);
     std::printf("burn ratio 16: %.2f\n", sixteen.wallMs / MandatedWaitsMs);
-    return one.succeeded == 1 && sixteen.succeeded == 16 ? 0 : 1;
+    return one.succeeded == 1 && sixteen.succeeded == 16 && recordedOk ? 0 : 1;
 }

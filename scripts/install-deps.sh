@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libudev-dev libncurses-dev tmux
+  libsqlite3-dev libpq-dev postgresql
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool
   qemu-system-x86 busybox-static cpio

@@ -2,7 +2,9 @@
 # Installs what is missing, then builds and runs the whole suite three times: the normal
 # build (with the desktop-window tests under a virtual display), AddressSanitizer +
 # UndefinedBehaviorSanitizer, and ThreadSanitizer. The virtual-machine test of the real
-# Linux HID stack runs in the normal build (label "vm"); MPTOOL_SKIP_VM=1 leaves it out.
+# Linux HID stack runs in the normal build (label "vm"); MPTOOL_SKIP_VM=1 leaves it out. The
+# production record's PostgreSQL tests (label "postgres", normal build) each start a throw-away
+# server through tests/record/with-postgres.sh.
 # Last, each libFuzzer target runs for a bounded time (MPTOOL_FUZZ_SECONDS, default 30);
 # scripts/fuzz.sh SECONDS runs them longer.
 set -euo pipefail

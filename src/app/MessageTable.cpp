@@ -68,6 +68,8 @@ MESSAGE_ROW(MSG_SERIAL_NOT_SAVED,
             u"The serial number cannot be saved: the next start would repeat numbers.",
             u"无法保存序列号：下次启动将重复使用序列号。",
             u"無法保存序列號：下次啟動將重複使用序列號。");
+// A tile's status line when the production record cannot take the job's row.
+MESSAGE_ROW(MSG_RECORD_UNAVAILABLE, u"record unavailable", u"记录不可用", u"記錄不可用");
 
 DEFINE_ROW(TitleRow, TitleFieldChars, TitleTable, u"Q761 MP Tool-Y50.01",
            u"Q761量产工具-VarnelY50.01", u"Q761量產工具-VarnelY50.01");

@@ -6,6 +6,7 @@
 
 #include "app/CVQ18R406_MP_TOOLDlg.h"
 #include "app/MessageTable.h"
+#include "burn/JobRecord.h"
 #include "burn/Protocol.h"
 #include "burn/SerialNumbers.h"
 #include "firmware/ConfigFile.h"
@@ -54,6 +55,74 @@ private:
     const BurnJob& m_job;
     bool m_writing;
 };
+
+// The loader's version as the mouse reports it now ("0107"); empty when it cannot be opened
+// (the job then fails at its own open).
+std::string ReadLoaderVersion(CVQ18R406_MP_TOOLDlg& dialog, const BurnJob& job) {
+    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
+    if (!data) return {};
+    return text::ToUtf8(
+        text::FormatText(u"%04x", {static_cast<long long>(data->GetAttributes().VersionNumber)}));
+}
+
+// Makes the job's row before anything is sent to the mouse, and takes the number the record
+// grants. Returns the row, or 0 with the job marked to fail ("record unavailable").
+int64_t BeginRecordedJob(CVQ18R406_MP_TOOLDlg& dialog, record::IProductionRecord& productionRecord,
+                         BurnJob& job, const std::string& attachment, bool serialIncrease) {
+    record::JobStart start;
+    start.startedAtMs = record::NowMs();
+    start.slot = job.slotIndex;
+    start.portPath = UsbPortOf(attachment);
+    start.loaderVersion = ReadLoaderVersion(dialog, job);
+    const bool eraseStage = job.ispMode == 1;
+    start.stage = eraseStage ? record::JobStage::Erase : record::JobStage::Normal;
+    // The erase stage writes no number; with automatic increase off the operator's number
+    // repeats on purpose and stays out of the ledger.
+    start.serialUse = eraseStage       ? record::SerialUse::None
+                      : serialIncrease ? record::SerialUse::Reserve
+                                       : record::SerialUse::Fixed;
+    start.proposedSerial = job.serial;
+    start.firmwareCrc32 = FirmwareImageCrc32();
+    start.firmwareLength = static_cast<uint32_t>(FirmwareImageSize);
+    start.toolVersion = MPTOOL_VERSION;
+
+    record::JobGrant grant;
+    std::string error;
+    if (!productionRecord.BeginJob(start, grant, error)) {
+        ReportRecordFailure("record unavailable (" + productionRecord.Describe() + ")",
+                            error + "; slots fail before their mouse is touched until it is back");
+        job.recordUnavailable = true;
+        return 0;
+    }
+    if (grant.serial != job.serial) {
+        // The record holds the proposal already (another station of the line, or a config.ini
+        // brought back from a backup): the job burns the number it was granted.
+        {
+            std::lock_guard lock(burnLock);
+            NoteTakenSerial(job.slotIndex, grant.serial);
+        }
+        job.serial = grant.serial;
+        PersistSerialNumber();
+    }
+    return grant.rowId;
+}
+
+void FinishRecordedJob(record::IProductionRecord& productionRecord, int64_t rowId,
+                       const BurnJob& job, int result) {
+    const record::JobResult outcome = result == BurnCompleted ? record::JobResult::Success
+                                      : result == BurnStopped ? record::JobResult::Stopped
+                                                              : record::JobResult::Failed;
+    std::string failStep;
+    if (outcome == record::JobResult::Failed && job.failRow) {
+        failStep = text::ToUtf8(Message(*job.failRow, LanguageEnglish));
+    }
+    std::string error;
+    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error)) {
+        ReportRecordFailure(
+            "the record could not complete a job's row (" + productionRecord.Describe() + ")",
+            error + "; such rows stay \"started, not finished\"");
+    }
+}
 
 }  // namespace
 
@@ -125,6 +194,7 @@ void SlotWorkerProc(SlotRecord* record) {
 
         const bool serialIncrease = dialog->m_serialIncrease != 0;
         BurnJob job;
+        std::string attachment;
         {
             std::lock_guard lock(burnLock);
             job.dataPath = PathView(record->dataPath);
@@ -134,6 +204,8 @@ void SlotWorkerProc(SlotRecord* record) {
             job.runNumber = record->runNumber;
             if (job.slotIndex >= 0 && job.slotIndex < SlotCount) {
                 job.serial = TakeSlotSerial(job.slotIndex, serialIncrease);
+                job.ispMode = dialog->m_ispMode[job.slotIndex].load();
+                attachment = dialog->m_slotInstance[job.slotIndex];
             }
         }
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
@@ -142,7 +214,14 @@ void SlotWorkerProc(SlotRecord* record) {
         // still begins above this job's number.
         if (serialIncrease) PersistSerialNumber();
 
-        RunSlotJob(*dialog, job);
+        const std::shared_ptr<record::IProductionRecord> productionRecord = ProductionRecord();
+        int64_t rowId = 0;
+        if (productionRecord)
+            rowId = BeginRecordedJob(*dialog, *productionRecord, job, attachment, serialIncrease);
+
+        const int result = RunSlotJob(*dialog, job);
+
+        if (rowId != 0) FinishRecordedJob(*productionRecord, rowId, job, result);
 
         if (serialIncrease) {
             {
@@ -178,7 +257,6 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     const int slot = job.slotIndex;
     CMouseStatic& tile = *job.tile;
     job.sensorByte = SensorByte(dialog.m_sensorDirect);
-    job.ispMode = dialog.m_ispMode[slot].load();
     dialog.m_burnActive[slot].store(1);
 
     const int result = BurnDevice(dialog, job);
@@ -236,10 +314,14 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         tile.SetLine1(line);
         tile.InvalidateStatusLine();
     };
-    auto fail = [&status](const MessageRow& row) {
+    auto fail = [&status, &job](const MessageRow& row) {
+        job.failRow = &row;
         status(Message(row));
         return static_cast<int>(BurnFailed);
     };
+
+    // Nothing reaches a mouse whose number no row holds.
+    if (job.recordUnavailable) return fail(MSG_RECORD_UNAVAILABLE);
 
     if (ispStage) status(Message(MSG_OPEN_DEVICE));
     if (StopRequested(job)) return BurnStopped;
@@ -260,6 +342,7 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         noneLeft = dialog.m_timesLeft[slot] == 0;
     }
     if (limited && noneLeft) {
+        job.failRow = &MSG_LEFT_NUM_0;
         tile.SetLine1(Message(MSG_LEFT_NUM_0));
         tile.SetLine2(u"");
         tile.InvalidateTile();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/MessageTable.h"
 #include "burn/SlotState.h"
 
 class CVQ18R406_MP_TOOLDlg;
@@ -24,6 +25,11 @@ struct BurnJob {
     int32_t ispMode = 0;
     // The slot's start this job answers; see SlotRecord::runNumber.
     uint32_t runNumber = 0;
+    // The production record could not take the job's row: the job fails before the mouse
+    // is touched.
+    bool recordUnavailable = false;
+    // The failing step's text (its row, for the record's English wording); null otherwise.
+    const MessageRow* failRow = nullptr;
 };
 
 // Clears the records, creates the events and starts one thread per slot. Returns 0.

@@ -14,3 +14,17 @@ std::unique_ptr<FirmwareImage> BuildFirmwareImage() {
 }
 
 bool InternalFirmwareIsPlaceholder() { return MPTOOL_FIRMWARE_IS_PLACEHOLDER != 0; }
+
+uint32_t FirmwareImageCrc32() {
+    static const uint32_t crc = [] {
+        const std::unique_ptr<FirmwareImage> image = BuildFirmwareImage();
+        uint32_t value = 0xFFFFFFFFu;
+        for (uint8_t byte : *image) {
+            value ^= byte;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+        }
+        return ~value;
+    }();
+    return crc;
+}

@@ -20,3 +20,7 @@ bool InternalFirmwareIsPlaceholder();
 
 // A run's own buffer: InternalFirmware followed by 276 zero bytes.
 std::unique_ptr<FirmwareImage> BuildFirmwareImage();
+
+// CRC-32 (the common reflected 0xEDB88320 one, as zip and Ethernet use) of the image every
+// run burns, for the production record.
+uint32_t FirmwareImageCrc32();

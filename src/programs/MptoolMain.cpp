@@ -16,6 +16,7 @@
 #include "app/CVQ18R406_MP_TOOLApp.h"
 #include "app/MessageTable.h"
 #include "app/PermissionNotice.h"
+#include "burn/JobRecord.h"
 #include "burn/SlotState.h"
 #include "device/sim/SimHidSystem.h"
 #include "firmware/ConfigFile.h"
@@ -24,6 +25,7 @@
 #include "platform/console/ConsoleDialogWindow.h"
 #include "platform/console/TextCanvas.h"
 #include "platform/text/Text.h"
+#include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
 #ifdef MPTOOL_HAVE_HIDRAW
 #include "device/hidraw/HidrawSystem.h"
@@ -135,6 +137,17 @@ int main(int argc, char** argv) {
                      "product's; do not burn real mice with it (see docs/firmware.md)\n");
     }
 
+    // Every job gets its row in the production record, or fails before its mouse is touched.
+    record::RecordSettings recordSettings;
+    std::string recordError;
+    if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+        SetProductionRecord(record::OpenProductionRecord(recordSettings));
+    } else {
+        std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
+                     recordError.c_str());
+        SetProductionRecord(record::UnavailableRecord(recordError));
+    }
+
     const bool simulated = options.simulate > 0 || options.simulateAppMode > 0;
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
@@ -240,6 +253,7 @@ int main(int argc, char** argv) {
         succeeded = false;
     }
     app.ExitInstance();
+    SetProductionRecord(nullptr);
     if (plugger.joinable()) plugger.join();
 #ifdef MPTOOL_HAVE_QT
     if (useQt) FinishQtFrontEnd();

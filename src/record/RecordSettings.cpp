@@ -1,0 +1,105 @@
+#include "record/RecordSettings.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/profile/PrivateProfile.h"
+#include "platform/text/Text.h"
+#include "record/PostgresSession.h"
+#include "record/SqlRecord.h"
+#include "record/SqliteSession.h"
+
+namespace record {
+
+namespace {
+
+constexpr size_t ValueChars = 4096;
+
+std::string Read(const std::filesystem::path& file, std::u16string_view key) {
+    return text::ToUtf8(profile::GetPrivateProfileString(u"Record", key, u"", ValueChars, file));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+class FailingRecord : public IProductionRecord {
+public:
+    explicit FailingRecord(std::string reason) : m_reason(std::move(reason)) {}
+    bool BeginJob(const JobStart&, JobGrant&, std::string& error) override { return Fail(error); }
+    bool FinishJob(int64_t, JobResult, std::string_view, int64_t, std::string& error) override {
+        return Fail(error);
+    }
+    bool ListJobs(const JobFilter&, std::vector<JobRow>&, std::string& error) override {
+        return Fail(error);
+    }
+    std::string Describe() const override { return "no record"; }
+
+private:
+    bool Fail(std::string& error) const {
+        error = m_reason;
+        return false;
+    }
+    std::string m_reason;
+};
+
+}  // namespace
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
+    return name;
+}
+
+bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings& settings,
+                        std::string& error) {
+    settings = RecordSettings{};
+    const std::string store = Lower(Read(configFile, u"Store"));
+    if (store.empty() || store == "sqlite") {
+        settings.store = StoreKind::Sqlite;
+    } else if (store == "postgresql" || store == "postgres") {
+        settings.store = StoreKind::Postgres;
+    } else {
+        error = configFile.string() + ": [Record] Store=" + store +
+                " is not a store this program knows (sqlite or postgresql)";
+        return false;
+    }
+    settings.sqliteFile = configFile.parent_path() / "records.db";
+    settings.connection = Read(configFile, u"Connection");
+    settings.identity.station = Read(configFile, u"Station");
+    if (settings.identity.station.empty()) settings.identity.station = HostName();
+    settings.identity.scope = Read(configFile, u"Line");
+    if (settings.identity.scope.empty()) settings.identity.scope = settings.identity.station;
+    const int connections = profile::GetPrivateProfileInt(u"Record", u"Connections", 2, configFile);
+    settings.maxConnections = std::clamp(connections, 1, 16);
+    return true;
+}
+
+std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings) {
+    if (settings.store == StoreKind::Postgres) {
+        const std::string connection = settings.connection;
+        return std::make_unique<SqlRecord>(
+            settings.identity, DescribePostgresTarget(connection),
+            [connection](std::string& error) -> std::unique_ptr<SqlSession> {
+                return PostgresSession::Connect(connection, error);
+            },
+            settings.maxConnections);
+    }
+    const std::filesystem::path file = settings.sqliteFile;
+    return std::make_unique<SqlRecord>(
+        settings.identity, "SQLite " + file.string(),
+        [file](std::string& error) -> std::unique_ptr<SqlSession> {
+            return SqliteSession::Open(file, error);
+        },
+        4);
+}
+
+std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason) {
+    return std::make_unique<FailingRecord>(std::move(reason));
+}
+
+}  // namespace record

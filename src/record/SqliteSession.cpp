@@ -1,0 +1,107 @@
+#include "record/SqliteSession.h"
+
+namespace record {
+
+namespace {
+constexpr int BusyTimeoutMs = 10000;  // another station process or an export holds the file
+}
+
+std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& file,
+                                                   std::string& error) {
+    sqlite3* database = nullptr;
+    const int opened =
+        sqlite3_open_v2(file.c_str(), &database,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<SqliteSession> session(new SqliteSession(database, file.string()));
+    if (opened != SQLITE_OK) {
+        error = session->Failure("cannot open");
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(database, 1);
+    sqlite3_busy_timeout(database, BusyTimeoutMs);
+    std::vector<SqlRow> rows;
+    if (!session->Run("PRAGMA journal_mode=WAL", {}, &rows, nullptr, error)) return nullptr;
+    if (rows.empty() || rows[0][0].text != "wal") {
+        error = session->m_name + ": the file system refuses write-ahead logging";
+        return nullptr;
+    }
+    if (!session->Run("PRAGMA synchronous=FULL", {}, nullptr, nullptr, error)) return nullptr;
+    return session;
+}
+
+SqliteSession::~SqliteSession() {
+    for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
+    sqlite3_close_v2(m_database);
+}
+
+std::string SqliteSession::Failure(const char* what) const {
+    const char* reason = m_database ? sqlite3_errmsg(m_database) : "out of memory";
+    return m_name + ": " + what + ": " + reason;
+}
+
+bool SqliteSession::Run(const char* sql, const std::vector<SqlParam>& params,
+                        std::vector<SqlRow>* rows, int64_t* changed, std::string& error) {
+    sqlite3_stmt*& statement = m_statements[sql];
+    if (statement == nullptr && sqlite3_prepare_v3(m_database, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                                   &statement, nullptr) != SQLITE_OK) {
+        error = Failure("cannot prepare a statement");
+        m_statements.erase(sql);
+        return false;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (const SqlParam& param : params) {
+        const std::string name = std::string(":") + param.name;
+        const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+        if (index == 0) continue;
+        switch (param.value.kind) {
+            case SqlValue::Null:
+                sqlite3_bind_null(statement, index);
+                break;
+            case SqlValue::Integer:
+                sqlite3_bind_int64(statement, index, param.value.number);
+                break;
+            case SqlValue::Text:
+                sqlite3_bind_text(statement, index, param.value.text.data(),
+                                  static_cast<int>(param.value.text.size()), SQLITE_TRANSIENT);
+                break;
+        }
+    }
+    for (;;) {
+        const int stepped = sqlite3_step(statement);
+        if (stepped == SQLITE_DONE) break;
+        if (stepped != SQLITE_ROW) {
+            error = Failure("cannot write the record");
+            const int primary = stepped & 0xFF;
+            if (primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+                m_healthy = false;
+            }
+            sqlite3_reset(statement);
+            return false;
+        }
+        if (!rows) continue;
+        SqlRow row;
+        const int columns = sqlite3_column_count(statement);
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+                case SQLITE_NULL:
+                    row.push_back(SqlValue::NullInt());
+                    break;
+                case SQLITE_INTEGER:
+                    row.push_back(SqlValue::Int(sqlite3_column_int64(statement, column)));
+                    break;
+                default: {
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                    row.push_back(SqlValue::Str(text ? text : ""));
+                }
+            }
+        }
+        rows->push_back(std::move(row));
+    }
+    if (changed) *changed = sqlite3_changes64(m_database);
+    sqlite3_reset(statement);
+    return true;
+}
+
+}  // namespace record

@@ -1,0 +1,44 @@
+// A connection to the station's own SQLite file.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "record/SqlSession.h"
+
+namespace record {
+
+class SqliteSession : public SqlSession {
+public:
+    // Opens (creating when missing) the file in WAL mode with synchronous=FULL: every commit
+    // reaches the disk before BeginJob returns, so a power cut right after a number went to a
+    // mouse can never take the row back (synchronous=NORMAL with WAL survives a killed process
+    // but may lose the newest commits to a power cut).
+    static std::unique_ptr<SqliteSession> Open(const std::filesystem::path& file,
+                                               std::string& error);
+    ~SqliteSession() override;
+    SqliteSession(const SqliteSession&) = delete;
+    SqliteSession& operator=(const SqliteSession&) = delete;
+
+    bool Run(const char* sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
+             int64_t* changed, std::string& error) override;
+    const char* BeginWriteSql() const override { return "BEGIN IMMEDIATE"; }
+    const char* IdColumnSql() const override { return "INTEGER PRIMARY KEY"; }
+    bool Healthy() const override { return m_healthy; }
+
+private:
+    SqliteSession(sqlite3* database, std::string name)
+        : m_database(database), m_name(std::move(name)) {}
+    std::string Failure(const char* what) const;
+
+    sqlite3* m_database;
+    std::string m_name;  // the file, for messages
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    bool m_healthy = true;
+};
+
+}  // namespace record

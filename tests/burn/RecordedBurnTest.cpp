@@ -1,0 +1,143 @@
+// Burns with the production record on a temporary SQLite file: a row per job made before the
+// mouse is touched, the record's number on the mouse, and no burn when the record is down.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/MessageTable.h"
+#include "burn/JobRecord.h"
+#include "firmware/InternalFirmware.h"
+#include "platform/text/Text.h"
+#include "record/RecordSettings.h"
+#include "support/PanelFixture.h"
+
+using device::sim::FaultRepeat;
+using device::sim::SimMouse;
+
+namespace {
+
+class RecordedBurn : public PanelFixture {
+protected:
+    RecordedBurn() {
+        settings.sqliteFile = temp / "records.db";
+        settings.identity = {"station-7", "line-2"};
+        SetProductionRecord(record::OpenProductionRecord(settings));
+    }
+    ~RecordedBurn() override {
+        if (dialog) Close();
+        SetProductionRecord(nullptr);
+        CurrentLanguage.store(LanguageEnglish);
+    }
+
+    std::vector<record::JobRow> Rows() {
+        std::vector<record::JobRow> rows;
+        std::string error;
+        EXPECT_TRUE(record::OpenProductionRecord(settings)->ListJobs({}, rows, error)) << error;
+        return rows;
+    }
+
+    static int32_t SerialOf(const SimMouse& mouse) {
+        const auto info = mouse.InfoBlock();
+        return info[6] << 8 | info[7];
+    }
+
+    record::RecordSettings settings;
+};
+
+TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
+    SimMouse& first = sim.AddIspMouse();
+    SimMouse& failing = sim.AddIspMouse();
+    SimMouse& third = sim.AddIspMouse();
+    failing.RefuseReport('E', 1, FaultRepeat::Always);
+    Open();
+    // The failing step is stored in English whatever the panel shows.
+    CurrentLanguage.store(LanguageSimplified);
+    Click(1);
+    Settle();
+
+    EXPECT_EQ(Tile(1).m_nState, TILE_RED);
+    const std::vector<record::JobRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const record::JobRow& row : rows) {
+        SCOPED_TRACE("slot " + std::to_string(row.slot));
+        EXPECT_EQ(row.station, "station-7");
+        EXPECT_EQ(row.scope, "line-2");
+        EXPECT_EQ(row.stage, "normal");
+        EXPECT_EQ(row.loaderVersion, "0102");
+        EXPECT_FALSE(row.portPath.empty());
+        EXPECT_EQ(row.firmwareCrc32, FirmwareImageCrc32());
+        EXPECT_EQ(row.firmwareLength, FirmwareImageSize);
+        EXPECT_FALSE(row.toolVersion.empty());
+        ASSERT_TRUE(row.endedAtMs);
+        EXPECT_GE(*row.endedAtMs, row.startedAtMs);
+        if (row.slot == 2) {
+            EXPECT_EQ(row.result, "failed");
+            EXPECT_EQ(row.failStep, "Erase fail");
+        } else {
+            EXPECT_EQ(row.result, "success");
+            EXPECT_EQ(row.failStep, "");
+            EXPECT_EQ(*row.serial16, SerialOf(row.slot == 1 ? first : third));
+        }
+    }
+}
+
+// A config.ini brought back from yesterday's backup proposes numbers already on mice: the
+// record hands out the next free ones, and those reach the mice, the tiles and config.ini.
+TEST_F(RecordedBurn, NumbersTheRecordHoldsAreNeverBurnedAgain) {
+    {
+        auto earlier = record::OpenProductionRecord(settings);
+        for (int32_t taken : {1, 2}) {
+            record::JobStart start;
+            start.proposedSerial = taken;
+            record::JobGrant grant;
+            std::string error;
+            ASSERT_TRUE(earlier->BeginJob(start, grant, error)) << error;
+        }
+    }
+    WriteConfig("[Device]\nSerial number=1\n");
+    SimMouse& first = sim.AddIspMouse();
+    SimMouse& second = sim.AddIspMouse();
+    Open();
+    Click(1);
+    Settle();
+
+    // Both slots propose taken numbers at once; which of them asks first gets 3.
+    const std::u16string shown[] = {Tile(0).m_strLine2, Tile(1).m_strLine2};
+    EXPECT_TRUE((shown[0] == u"SN:3H" && shown[1] == u"SN:4H") ||
+                (shown[0] == u"SN:4H" && shown[1] == u"SN:3H"))
+        << text::ToUtf8(shown[0]) << " " << text::ToUtf8(shown[1]);
+    EXPECT_EQ(shown[0], u"SN:" + text::FromUtf8(std::to_string(SerialOf(first))) + u"H");
+    EXPECT_EQ(shown[1], u"SN:" + text::FromUtf8(std::to_string(SerialOf(second))) + u"H");
+    Close();
+    const std::string config = ReadConfig();
+    const size_t at = config.find("Serial number=");
+    ASSERT_NE(at, std::string::npos) << config;
+    EXPECT_GE(std::stoi(config.substr(at + 14)), 5) << "the next start must begin above 4";
+}
+
+TEST_F(RecordedBurn, RecordThatCannotTakeTheRowFailsTheSlotBeforeTheMouseIsTouched) {
+    SetProductionRecord(record::UnavailableRecord("server down"));
+    SimMouse& first = sim.AddIspMouse();
+    SimMouse& second = sim.AddIspMouse();
+    Open();
+    const int reportsBefore = first.ReportCount() + second.ReportCount();
+    testing::internal::CaptureStderr();
+    Click(1);
+    Settle();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    for (int slot : {0, 1}) {
+        EXPECT_EQ(Tile(slot).m_strLine1, u"record unavailable");
+        EXPECT_EQ(Tile(slot).m_nState, TILE_RED);
+    }
+    EXPECT_EQ(Text(1034), u"2");
+    EXPECT_EQ(first.ReportCount() + second.ReportCount(), reportsBefore)
+        << "a report reached a mouse";
+    EXPECT_EQ(first.EraseCount() + second.EraseCount(), 0);
+    size_t lines = 0;
+    for (size_t at = 0; (at = errors.find("server down", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << "the reason once, not once per slot:\n" << errors;
+}
+
+}  // namespace

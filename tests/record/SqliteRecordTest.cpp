@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record/LedgerCases.h"
+#include "record/RecordSettings.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace record;
+
+std::unique_ptr<IProductionRecord> OpenSqlite(const std::filesystem::path& file,
+                                              const std::string& station = "st1",
+                                              const std::string& scope = "st1") {
+    RecordSettings settings;
+    settings.sqliteFile = file;
+    settings.identity = {station, scope};
+    return OpenProductionRecord(settings);
+}
+
+JobStart Start(int32_t proposed, int slot = 0, SerialUse use = SerialUse::Reserve) {
+    JobStart start;
+    start.startedAtMs = NowMs();
+    start.slot = slot;
+    start.portPath = "usb-1.2";
+    start.loaderVersion = "1.07";
+    start.proposedSerial = proposed;
+    start.serialUse = use;
+    start.firmwareCrc32 = 0xCAFEF00D;
+    start.firmwareLength = 11776;
+    start.toolVersion = "2.2";
+    return start;
+}
+
+std::vector<JobRow> Rows(IProductionRecord& store) {
+    std::vector<JobRow> rows;
+    std::string error;
+    EXPECT_TRUE(store.ListJobs({}, rows, error)) << error;
+    return rows;
+}
+
+std::string Query(const std::filesystem::path& file, const char* sql) {
+    sqlite3* database = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    std::string out;
+    sqlite3_exec(
+        database, sql,
+        [](void* text, int columns, char** values, char**) {
+            for (int i = 0; i < columns; ++i) {
+                *static_cast<std::string*>(text) += (values[i] ? values[i] : "NULL");
+                *static_cast<std::string*>(text) += i + 1 < columns ? "|" : "\n";
+            }
+            return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(database);
+    return out;
+}
+
+class SqliteLedger : public ::testing::TestWithParam<record_test::LedgerCase> {};
+
+TEST_P(SqliteLedger, GrantsTheNumberTheRuleAllows) {
+    TempDir dir;
+    record_test::RunLedgerCase(GetParam(), [&] { return OpenSqlite(dir / "records.db"); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SqliteLedger, ::testing::ValuesIn(record_test::LedgerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SqliteRecord, RowHoldsTheJobAndIsCompletedByFinish) {
+    TempDir dir;
+    auto store = OpenSqlite(dir / "records.db", "Station A", "Line 3");
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(store->BeginJob(Start(0x1235, 4), grant, error)) << error;
+
+    std::vector<JobRow> rows = Rows(*store);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].station, "Station A");
+    EXPECT_EQ(rows[0].scope, "Line 3");
+    EXPECT_EQ(rows[0].slot, 5);
+    EXPECT_EQ(rows[0].portPath, "usb-1.2");
+    EXPECT_EQ(rows[0].loaderVersion, "1.07");
+    EXPECT_EQ(rows[0].stage, "normal");
+    EXPECT_EQ(rows[0].serial, 0x1235);
+    EXPECT_EQ(rows[0].serial16, 0x1235);
+    EXPECT_EQ(rows[0].ledgerCycle, 1);
+    EXPECT_EQ(rows[0].firmwareCrc32, 0xCAFEF00Du);
+    EXPECT_EQ(rows[0].firmwareLength, 11776u);
+    EXPECT_FALSE(rows[0].endedAtMs) << "a begun job reads as started, not finished";
+
+    ASSERT_TRUE(store->FinishJob(grant.rowId, JobResult::Failed, "Read back fail", 1234567, error));
+    rows = Rows(*store);
+    EXPECT_EQ(rows[0].endedAtMs, 1234567);
+    EXPECT_EQ(rows[0].result, "failed");
+    EXPECT_EQ(rows[0].failStep, "Read back fail");
+    EXPECT_FALSE(store->FinishJob(grant.rowId, JobResult::Success, "", 1, error))
+        << "a finished row is never rewritten";
+    EXPECT_FALSE(store->FinishJob(grant.rowId + 100, JobResult::Success, "", 1, error));
+}
+
+TEST(SqliteRecord, FixedAndErasingJobsStayOutOfTheLedger) {
+    TempDir dir;
+    auto store = OpenSqlite(dir / "records.db");
+    std::string error;
+    JobGrant grant;
+    // With automatic increase off the operator's number repeats on purpose.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(store->BeginJob(Start(7, 0, SerialUse::Fixed), grant, error)) << error;
+        EXPECT_EQ(grant.serial, 7);
+    }
+    ASSERT_TRUE(store->BeginJob(Start(7, 0, SerialUse::None), grant, error)) << error;
+    ASSERT_TRUE(store->BeginJob(Start(7), grant, error)) << error;
+    EXPECT_EQ(grant.serial, 7) << "numbers outside the ledger do not take ledger numbers";
+
+    const std::vector<JobRow> rows = Rows(*store);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[0].ledgerCycle);
+    EXPECT_EQ(rows[0].serial16, 7);
+    EXPECT_FALSE(rows[2].serial);
+    EXPECT_EQ(rows[3].ledgerCycle, 1);
+}
+
+TEST(SqliteRecord, ScopesKeepTheirOwnLedgersAndTheFileOutlivesTheProgram) {
+    TempDir dir;
+    std::string error;
+    JobGrant grant;
+    {
+        auto station = OpenSqlite(dir / "records.db", "st1", "st1");
+        ASSERT_TRUE(station->BeginJob(Start(9), grant, error)) << error;
+        auto line = OpenSqlite(dir / "records.db", "st2", "line");
+        ASSERT_TRUE(line->BeginJob(Start(9), grant, error)) << error;
+        EXPECT_EQ(grant.serial, 9);
+    }
+    // A lost or restored config.ini proposes 9 again: the file remembers.
+    auto again = OpenSqlite(dir / "records.db", "st1", "st1");
+    ASSERT_TRUE(again->BeginJob(Start(9), grant, error)) << error;
+    EXPECT_EQ(grant.serial, 10);
+}
+
+TEST(SqliteRecord, NewCycleOnlyWhenTheWholeRangeIsTaken) {
+    TempDir dir;
+    auto store = OpenSqlite(dir / "records.db");
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(store->BeginJob(Start(1), grant, error)) << error;
+    // Every other number of the cycle, written straight into the file.
+    Query(dir / "records.db", R"(
+        WITH RECURSIVE n(s) AS (SELECT 2 UNION ALL SELECT s + 1 FROM n WHERE s < 65534)
+        INSERT INTO production_job (scope, station, slot, port_path, loader_version, stage,
+          started_at_ms, serial_number, serial16, ledger_cycle, firmware_crc32,
+          firmware_length, tool_version)
+        SELECT 'st1', 'st1', 1, '', '', 'normal', 0, s, s, 1, 0, 0, ''
+        FROM n WHERE s NOT IN (4660, 43605))");
+    ASSERT_TRUE(store->BeginJob(Start(300), grant, error)) << error;
+    EXPECT_EQ(grant.serial, 300);
+    ASSERT_TRUE(store->BeginJob(Start(300), grant, error)) << error;
+    EXPECT_EQ(grant.serial, 301);
+    EXPECT_EQ(Query(dir / "records.db",
+                    "SELECT ledger_cycle, COUNT(*) FROM production_job GROUP BY ledger_cycle"),
+              "1|65532\n2|2\n");
+}
+
+TEST(SqliteRecord, StationsSharingAFileNeverShareANumber) {
+    TempDir dir;
+    constexpr int Stations = 3, Slots = 16, JobsPerSlot = 3;
+    std::vector<std::unique_ptr<IProductionRecord>> stations;
+    for (int s = 0; s < Stations; ++s) {
+        stations.push_back(OpenSqlite(dir / "records.db", "st" + std::to_string(s), "line"));
+    }
+    std::vector<std::thread> slots;
+    std::vector<std::string> failures(Stations * Slots);
+    for (int s = 0; s < Stations; ++s) {
+        for (int slot = 0; slot < Slots; ++slot) {
+            slots.emplace_back([&, s, slot] {
+                for (int job = 0; job < JobsPerSlot; ++job) {
+                    JobGrant grant;
+                    std::string& error = failures[s * Slots + slot];
+                    // Every station starts at the same number, as after a copied config.ini.
+                    if (!stations[s]->BeginJob(Start(1 + slot + job * Slots, slot), grant, error) ||
+                        !stations[s]->FinishJob(grant.rowId, JobResult::Success, "", NowMs(),
+                                                error)) {
+                        return;
+                    }
+                }
+            });
+        }
+    }
+    for (std::thread& slot : slots) slot.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+    std::set<int32_t> numbers;
+    const std::vector<JobRow> rows = Rows(*stations[0]);
+    for (const JobRow& row : rows) {
+        EXPECT_TRUE(numbers.insert(*row.serial16).second) << "serial " << *row.serial16 << " twice";
+        EXPECT_EQ(row.result, "success");
+    }
+    EXPECT_EQ(rows.size(), static_cast<size_t>(Stations * Slots * JobsPerSlot));
+}
+
+TEST(SqliteRecord, UnwritableFileFailsTheJobWithAReason) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "records.db");  // a folder where the file belongs
+    auto store = OpenSqlite(dir / "records.db");
+    std::string error;
+    JobGrant grant;
+    EXPECT_FALSE(store->BeginJob(Start(1), grant, error));
+    EXPECT_NE(error.find("records.db"), std::string::npos) << error;
+}
+
+// A station killed at any moment (kill -9 between any two instructions) leaves a file that
+// is whole, every number it handed out still in a row, and none of them handed out again.
+TEST(SqliteRecord, KilledStationLeavesAConsistentFileAndNoNumberComesBack) {
+    TempDir dir;
+    const std::filesystem::path file = dir / "records.db";
+    std::set<int32_t> handedOut;
+    for (int round = 0; round < 4; ++round) {
+        int reports[2];
+        ASSERT_EQ(pipe(reports), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(reports[0]);
+            auto store = OpenSqlite(file);
+            std::string error;
+            for (int32_t proposal = 1;; ++proposal) {
+                JobGrant grant;
+                if (!store->BeginJob(Start(proposal), grant, error)) _exit(3);
+                // Only now may the number go to a mouse: tell the parent it is out.
+                if (write(reports[1], &grant.serial, sizeof grant.serial) != sizeof grant.serial)
+                    _exit(4);
+                if (!store->FinishJob(grant.rowId, JobResult::Success, "", NowMs(), error))
+                    _exit(5);
+            }
+        }
+        close(reports[1]);
+        int32_t serial = 0;
+        for (int i = 0; i < 10 + round * 7; ++i) {
+            ASSERT_EQ(read(reports[0], &serial, sizeof serial),
+                      static_cast<ssize_t>(sizeof serial));
+            handedOut.insert(serial);
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        while (read(reports[0], &serial, sizeof serial) == sizeof serial) handedOut.insert(serial);
+        close(reports[0]);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the child ended on its own with " << WEXITSTATUS(status);
+
+        EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok\n");
+        auto store = OpenSqlite(file);
+        std::set<int32_t> inRows;
+        for (const JobRow& row : Rows(*store)) {
+            EXPECT_TRUE(inRows.insert(*row.serial16).second)
+                << "serial " << *row.serial16 << " twice";
+        }
+        for (int32_t number : handedOut)
+            EXPECT_TRUE(inRows.count(number)) << "no row holds " << number;
+        // The restarted station proposes 1 again, as a lost config.ini would.
+        JobGrant grant;
+        std::string error;
+        ASSERT_TRUE(store->BeginJob(Start(1), grant, error)) << error;
+        EXPECT_FALSE(inRows.count(grant.serial)) << grant.serial << " was handed out again";
+        handedOut.insert(grant.serial);
+    }
+}
+
+}  // namespace
