@@ -5,6 +5,8 @@
 # Linux HID stack runs in the normal build (label "vm"); MPTOOL_SKIP_VM=1 leaves it out. The
 # production record's PostgreSQL tests (label "postgres", normal build) each start a throw-away
 # server through tests/record/with-postgres.sh.
+# Then the Debian package: built, checked by lintian, installed on a clean system
+# (tests/packaging/install-test.sh); MPTOOL_SKIP_PACKAGE=1 leaves it out.
 # Last, each libFuzzer target runs for a bounded time (MPTOOL_FUZZ_SECONDS, default 30);
 # scripts/fuzz.sh SECONDS runs them longer.
 set -euo pipefail
@@ -33,6 +35,11 @@ for preset in default asan tsan; do
     ctest --preset "$preset" -j "$jobs" -L engine
   fi
 done
+if [ "${MPTOOL_SKIP_PACKAGE:-0}" != 1 ]; then
+  echo "=== package: build, lintian, install on a clean system"
+  bash scripts/package.sh
+  bash tests/packaging/install-test.sh build/package/mptool_*_amd64.deb
+fi
 fuzz_seconds=${MPTOOL_FUZZ_SECONDS:-30}
 echo "=== fuzz: each target for ${fuzz_seconds}s"
 bash scripts/fuzz.sh "$fuzz_seconds"

@@ -11,6 +11,9 @@
 // The mouse running its product firmware (application mode).
 constexpr uint16_t AppModeVendorId = MPTOOL_APP_MODE_VENDOR_ID;
 constexpr uint16_t AppModeProductId = 0x2810;
+// The vendor id open hardware projects share for testing: what a build without the product's
+// data matches, so it never answers for a real company's mice.
+constexpr uint16_t PlaceholderVendorId = 0x1209;
 
 // The boot loader (ISP mode): a data and a command interface.
 constexpr uint16_t IspVendorId = 0x0603;

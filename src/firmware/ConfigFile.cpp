@@ -25,7 +25,21 @@ std::filesystem::path& OverridePath() {
     return path;
 }
 
+bool Writable(const std::filesystem::path& path) {
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 }  // namespace
+
+std::filesystem::path ConfigFolderFor(const std::filesystem::path& programFolder,
+                                      const std::filesystem::path& installedFolder,
+                                      const std::filesystem::path& stationFolder) {
+    std::error_code error;
+    // Root may write /usr/bin, yet an installed program must not leave state there.
+    if (std::filesystem::equivalent(programFolder, installedFolder, error)) return stationFolder;
+    if (Writable(programFolder) || Writable(programFolder / "config.ini")) return programFolder;
+    return stationFolder;
+}
 
 std::filesystem::path ConfigFilePath() {
     {
@@ -36,7 +50,9 @@ std::filesystem::path ConfigFilePath() {
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     // Without /proc there is no folder to name; the bare name at least keeps the settings.
     if (error || executable.empty()) return "config.ini";
-    return executable.parent_path() / "config.ini";
+    return ConfigFolderFor(executable.parent_path(), MPTOOL_INSTALLED_PROGRAM_FOLDER,
+                           MPTOOL_STATION_FOLDER) /
+           "config.ini";
 }
 
 void SetConfigFilePathOverride(const std::filesystem::path& path) {

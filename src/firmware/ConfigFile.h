@@ -5,8 +5,18 @@
 #include <filesystem>
 #include <string>
 
-// The executable's folder (from /proc/self/exe) + "config.ini", unless overridden.
+// config.ini in ConfigFolderFor(the executable's folder, from /proc/self/exe), unless
+// overridden.
 std::filesystem::path ConfigFilePath();
+
+// Beside the program when the program's folder (or a config.ini in it) can be written: a build
+// tree, a copy carried to the station. A program installed into the system (installedFolder,
+// such as /usr/bin) keeps the station's state in stationFolder, which every operator of the
+// station shares, so the serial numbers survive a change of operator. So does a program whose
+// folder the operator cannot write: there its saves would be lost.
+std::filesystem::path ConfigFolderFor(const std::filesystem::path& programFolder,
+                                      const std::filesystem::path& installedFolder,
+                                      const std::filesystem::path& stationFolder);
 
 // Tests (and the --config option) point the program at another file; empty = default.
 void SetConfigFilePathOverride(const std::filesystem::path& path);

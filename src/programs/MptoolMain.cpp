@@ -18,6 +18,7 @@
 #include "app/PermissionNotice.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"
+#include "device/DeviceIds.h"
 #include "device/sim/SimHidSystem.h"
 #include "firmware/ConfigFile.h"
 #include "firmware/HexConvertCommand.h"
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
         std::printf("%s", ProgramUsage(Kind).c_str());
         return 0;
     }
+    if (options.version) {
+        std::printf("%s", ProgramVersion(Kind).c_str());
+        return 0;
+    }
     if (!options.configPath.empty()) SetConfigFilePathOverride(options.configPath);
     if (!options.convertHex.empty())
         return RunHexConvertCommand(text::FromUtf8(options.convertHex));
@@ -135,6 +140,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "mptool: WARNING: this build carries the placeholder firmware image, not the "
                      "product's; do not burn real mice with it (see docs/firmware.md)\n");
+    }
+    if (AppModeVendorId == PlaceholderVendorId) {
+        std::fprintf(stderr,
+                     "mptool: WARNING: this build looks for mice in application mode under the "
+                     "open test vendor id 1209, not the product's; build with "
+                     "-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>\n");
     }
 
     // Every job gets its row in the production record, or fails before its mouse is touched.

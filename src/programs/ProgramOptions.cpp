@@ -23,6 +23,9 @@ bool ParseCount(std::string_view text, int& value) {
 std::string ProgramUsage(const ProgramKind& kind) {
     std::string usage = std::string("usage: ") + kind.name + " [options]\n";
     usage +=
+        "Burns the built-in firmware into up to sixteen USB mice at once and numbers them.\n"
+        "\n"
+        "Options:\n"
         "  --simulate N        use N simulated boot-loader mice instead of real ones,\n"
         "                      plugged in one after another\n"
         "  --simulate-app N    add N simulated mice running their product firmware\n"
@@ -43,15 +46,24 @@ std::string ProgramUsage(const ProgramKind& kind) {
     }
     usage +=
         "  --show-settings     show the Settings button (hidden on the production line)\n"
-        "  --config FILE       read and write FILE instead of config.ini beside the program\n"
+        "  --config FILE       read and write FILE instead of the station's config.ini\n"
         "  --convert-hex FILE  convert an Intel HEX file into a .bin file of the same name\n"
         "                      beside it, then exit (non-zero status on failure)\n"
-        "  --help              this text\n"
+        "  --help              print this text and exit\n"
+        "  --version           print the program's name and version and exit\n"
         "\n"
         "On a terminal the panel is drawn in place and driven by keys: Enter Start All,\n"
         "a..p start or stop slot 1..16, r Refresh, 1/2/3 the language, x or Esc Exit.\n"
         "On a pipe or a log file every tile change is printed as a line instead.\n";
     return usage;
+}
+
+#ifndef MPTOOL_VERSION
+#error "MPTOOL_VERSION comes from the build (project() in CMakeLists.txt)"
+#endif
+
+std::string ProgramVersion(const ProgramKind& kind) {
+    return std::string(kind.name) + " " + MPTOOL_VERSION + "\n";
 }
 
 bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, ProgramOptions& options,
@@ -116,6 +128,8 @@ bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, Program
             }
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else {
             error = "unknown option '" + std::string(arg) + "'";
             return false;

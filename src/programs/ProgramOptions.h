@@ -17,6 +17,7 @@ struct ProgramOptions {
     std::string configPath;     // --config FILE: another config.ini
     std::string convertHex;     // --convert-hex FILE.hex: write FILE.bin beside it and exit
     bool help = false;
+    bool version = false;       // --version: name and version, then exit
 };
 
 // The program being built: mptool has the desktop window, mptool-console has not and
@@ -30,4 +31,8 @@ struct ProgramKind {
 // cannot happen (an option that would silently do nothing).
 bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, ProgramOptions& options,
                          std::string& error);
+// The --help text. It is also the source of the man pages (help2man), so an option is
+// described here once.
 std::string ProgramUsage(const ProgramKind& kind);
+// "mptool 2.2": the --version line.
+std::string ProgramVersion(const ProgramKind& kind);

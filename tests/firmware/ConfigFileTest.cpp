@@ -37,7 +37,46 @@ protected:
 TEST_F(ConfigFileTest, PathIsBesideTheExecutableUnlessOverridden) {
     EXPECT_EQ(ConfigFilePath(), m_file);
     SetConfigFilePathOverride({});
-    EXPECT_EQ(ConfigFilePath(), fs::read_symlink("/proc/self/exe").parent_path() / "config.ini");
+    const fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    if (::access(programFolder.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "the build tree is not ours to write";
+    EXPECT_EQ(ConfigFilePath(), programFolder / "config.ini");
+}
+
+TEST_F(ConfigFileTest, InstalledOrUnwritableProgramKeepsItsStateInTheStationFolder) {
+    const fs::path station = m_dir / "station";
+    const fs::path elsewhere = m_dir / "elsewhere";  // another installed folder
+    const fs::path portable = m_dir / "portable";
+    const fs::path locked = m_dir / "locked";
+    const fs::path lockedWithFile = m_dir / "locked-with-file";
+    for (const fs::path& folder : {station, elsewhere, portable, locked, lockedWithFile}) {
+        fs::create_directory(folder);
+    }
+    std::ofstream(lockedWithFile / "config.ini") << "[Device]\n";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(lockedWithFile, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0;  // root writes every folder
+
+    struct Case {
+        const char* name;
+        fs::path program;
+        fs::path installed;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"installed, even where the folder is writable", portable, portable, station},
+        {"installed, named another way", m_dir / "." / "portable", portable, station},
+        {"a build tree or portable copy", portable, elsewhere, portable},
+        {"a folder only its config.ini may be written in", lockedWithFile, elsewhere,
+         lockedWithFile},
+        {"a folder that is gone", m_dir / "missing", elsewhere, station},
+        {"a folder the operator cannot write", locked, elsewhere, root ? locked : station},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConfigFolderFor(c.program, c.installed, station), c.expected) << c.name;
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::permissions(lockedWithFile, fs::perms::owner_all);
 }
 
 TEST_F(ConfigFileTest, SaveSerialNumberWritesDecimalAndKeepsTheRest) {
