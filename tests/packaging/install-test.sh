@@ -91,15 +91,20 @@ check "mptool-console is on the PATH at /usr/bin" \
   test "$(in_root sh -c 'command -v mptool-console')" = /usr/bin/mptool-console
 check "station folder /var/lib/mptool: root, group mptool, setgid, group-writable" \
   test "$(in_root stat -c '%U %G %a' /var/lib/mptool)" = "root mptool 2775"
+check "its config.ini is writable by the group" \
+  test "$(in_root stat -c '%G %a' /var/lib/mptool/config.ini)" = "mptool 664"
 
 burn() {
-  as_operator "$1" mptool-console --simulate 4 --start-all --exit-when-done >"$work/burn-$1.log" 2>&1
+  as_operator "$1" mptool-console --simulate 4 --start-all --exit-when-done >"$work/burn-$1.log" 2>&1 ||
+    { cat "$work/burn-$1.log"; return 1; }
   grep -q "Success: 4 *Fail: 0" "$work/burn-$1.log"
 }
 check "operator op1 burns four simulated mice from the installed path" burn op1
 check "op1's serial numbers are saved in the station folder" serial_is 5
 check "op2, at shift change, continues op1's numbering" burn op2
 check "op2's serial numbers follow in the same file" serial_is 9
+check "... which the group may still write, whoever saved it last" \
+  test "$(in_root stat -c '%G %a' /var/lib/mptool/config.ini)" = "mptool 664"
 check "the desktop program's libraries are all there (mptool --version)" \
   test "$(in_root mptool --version)" = "$(in_root mptool-console --version | sed 's/-console//')"
 check "mptool runs the terminal panel with --headless" \
