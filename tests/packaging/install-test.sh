@@ -105,6 +105,12 @@ check "op2, at shift change, continues op1's numbering" burn op2
 check "op2's serial numbers follow in the same file" serial_is 9
 check "... which the group may still write, whoever saved it last" \
   test "$(in_root stat -c '%G %a' /var/lib/mptool/config.ini)" = "mptool 664"
+record_rows() {
+  as_operator op1 mptool-records --csv /tmp/jobs.csv && test "$(($(wc -l <"$root/tmp/jobs.csv") - 1))" -ge 8
+}
+check "the production record beside it holds both operators' eight jobs" record_rows
+check "... and stays writable by the group" \
+  test "$(in_root stat -c '%G %a' /var/lib/mptool/records.db)" = "mptool 664"
 check "the desktop program's libraries are all there (mptool --version)" \
   test "$(in_root mptool --version)" = "$(in_root mptool-console --version | sed 's/-console//')"
 check "mptool runs the terminal panel with --headless" \
@@ -119,7 +125,7 @@ man_lists_every_option() {
     grep -q -- "$option" <<<"$page" || { echo "$program: man page lacks $option"; return 1; }
   done
 }
-for program in mptool mptool-console; do
+for program in mptool mptool-console mptool-records; do
   check "man finds $program(1)" test "$(in_root man -w "$program")" = "/usr/share/man/man1/$program.1.gz"
   check "$program(1) describes every option of $program --help" man_lists_every_option "$program"
 done
