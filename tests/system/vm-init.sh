@@ -55,6 +55,8 @@ check() {  # check WHAT COMMAND [ARGS]: PASS or FAIL on the command's status
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 since() { echo "$(uptime_s) $1" | awk '{ printf "%.1f", $1 - $2 }'; }
 show() {  # show FILE LINES: the end of a log, for whoever reads a failure
+    echo "---- the program's own messages and every red tile in $1"
+    grep -E '^mptool| red ' "$1" | head -n 40
     echo "---- last $2 lines of $1"
     tail -n "$2" "$1"
     echo "----"
