@@ -97,11 +97,20 @@ bool SqlRecord::EnsureSchema(SqlSession& session, std::string& error) {
     }
     // Stations that start together may race to create the table; the loser's second try
     // finds it there.
+    // In one write transaction where the store has them: a statement that reads the schema
+    // and then writes would be refused at once, without the busy wait, when another
+    // connection wrote in between.
+    const char* begin = session.BeginWriteSql();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        bool created = true;
+        bool created = !*begin || session.Run(begin, {}, nullptr, nullptr, error);
         for (const char* const* statement = SchemaSql; *statement && created; ++statement) {
             const std::string sql = ReplaceAll(*statement, "@ID@", session.IdColumnSql());
             created = session.Run(sql.c_str(), {}, nullptr, nullptr, error);
+        }
+        if (*begin) {
+            std::string ignored;
+            if (created) created = session.Run("COMMIT", {}, nullptr, nullptr, error);
+            if (!created) session.Run("ROLLBACK", {}, nullptr, nullptr, ignored);
         }
         if (created) {
             error.clear();

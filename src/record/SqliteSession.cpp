@@ -1,5 +1,9 @@
 #include "record/SqliteSession.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace record {
 
 namespace {
@@ -19,8 +23,23 @@ std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& 
     }
     sqlite3_extended_result_codes(database, 1);
     sqlite3_busy_timeout(database, BusyTimeoutMs);
+    // Switching a new file to write-ahead logging takes the whole file, and SQLite answers
+    // "database is locked" at once, without its busy wait, to another connection switching
+    // at that moment: on a station's first run every slot opens the new file together. So
+    // the switch is tried again for as long as the busy timeout.
     std::vector<SqlRow> rows;
-    if (!session->Run("PRAGMA journal_mode=WAL", {}, &rows, nullptr, error)) return nullptr;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+    for (int pauseMs = 5;; pauseMs = std::min(pauseMs * 2, 200)) {
+        rows.clear();
+        if (session->Run("PRAGMA journal_mode=WAL", {}, &rows, nullptr, error)) break;
+        const int code = sqlite3_errcode(database) & 0xFF;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
     if (rows.empty() || rows[0][0].text != "wal") {
         error = session->m_name + ": the file system refuses write-ahead logging";
         return nullptr;

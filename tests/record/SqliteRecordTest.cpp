@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -205,6 +206,35 @@ TEST(SqliteRecord, StationsSharingAFileNeverShareANumber) {
         EXPECT_EQ(row.result, "success");
     }
     EXPECT_EQ(rows.size(), static_cast<size_t>(Stations * Slots * JobsPerSlot));
+}
+
+// A station's first run: every slot opens the new file at the same moment, and the switch to
+// write-ahead logging must not turn any of them away as "database is locked".
+TEST(SqliteRecord, SlotsOpeningANewFileTogetherAllGetTheirRow) {
+    TempDir dir;
+    constexpr int Rounds = 8, Stations = 4, Slots = 8;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::filesystem::path file = dir / ("records" + std::to_string(round) + ".db");
+        std::vector<std::unique_ptr<IProductionRecord>> stations;
+        for (int s = 0; s < Stations; ++s)
+            stations.push_back(OpenSqlite(file, "st" + std::to_string(s), "line"));
+        std::latch ready(Stations * Slots);
+        std::vector<std::string> failures(Stations * Slots);
+        std::vector<std::thread> slots;
+        for (int s = 0; s < Stations; ++s) {
+            for (int slot = 0; slot < Slots; ++slot) {
+                slots.emplace_back([&, s, slot] {
+                    ready.arrive_and_wait();
+                    JobGrant grant;
+                    stations[s]->BeginJob(Start(1 + slot, slot), grant, failures[s * Slots + slot]);
+                });
+            }
+        }
+        for (std::thread& slot : slots) slot.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "") << "round " << round;
+        EXPECT_EQ(Rows(*stations[0]).size(), static_cast<size_t>(Stations * Slots))
+            << "round " << round;
+    }
 }
 
 TEST(SqliteRecord, UnwritableFileFailsTheJobWithAReason) {
