@@ -552,8 +552,15 @@ void LineHarness::OnSetReport(const device::sim::SetReportSeen& report) {
                    report.mouse->Attachment() != book.attachmentAtFirstErase) {
             book.secondStage = false;  // the second stage, after the mouse came back
         } else {
+            std::string hint;
+            for (const auto& [other, waiting] : m_books) {
+                if (other == id || !waiting.secondStage || !waiting.firstEraseSeen) continue;
+                hint = " (the second stage of mouse " + std::to_string(other) +
+                       "'s update, whose slot " + std::to_string(waiting.secondStageSlot + 1) +
+                       " it may have taken?)";
+            }
             m_violations.push_back(m_label + ": mouse " + std::to_string(id) +
-                                   " was erased without a start of its slot");
+                                   " was erased without a start of its slot" + hint);
         }
     }
     if (report.letter == 'U' && report.accepted) ++m_burnsAccepted;
