@@ -171,7 +171,8 @@ void LineHarness::CloseWindow() {
     m_window.reset();
     std::lock_guard lock(m_lock);
     m_bound.clear();
-    for (auto& [id, book] : m_books) book = Book{};  // a new process resumes nothing
+    m_erasesAllowed.clear();
+    m_waiting.clear();  // a new process resumes nothing
 }
 
 bool LineHarness::Exit() {
@@ -234,12 +235,12 @@ void LineHarness::GrantStarts(const std::vector<SlotSnapshot>& before) {
         // A loader restarts after the erase of the first stage.
         if (twoStage && m_loadersRestart) mouse->LeaveAfterErase();
         std::lock_guard lock(m_lock);
-        Book& book = m_books[mouse->Id()];
-        ++book.erasesAllowed;
-        book.secondStage = twoStage;
-        book.secondStageSlot = i;
-        book.firstEraseSeen = false;
-        book.firstEraseAccepted = false;
+        ++m_erasesAllowed[mouse->Id()];
+        if (twoStage) {
+            m_waiting[i] = Waiting{mouse->Id()};
+        } else {
+            m_waiting.erase(i);
+        }
     }
 }
 
@@ -274,10 +275,12 @@ void LineHarness::DoubleClick(int slot) {
         // A stop: this start writes nothing more, and its second stage never comes, unless
         // the mouse is already back from its first stage (the second may then be under way).
         std::lock_guard lock(m_lock);
-        Book& book = m_books[mouse->Id()];
-        book.erasesAllowed = 0;
-        if (!book.firstEraseSeen || mouse->Attachment() == book.attachmentAtFirstErase) {
-            book.secondStage = false;
+        m_erasesAllowed[mouse->Id()] = 0;
+        auto waiting = m_waiting.find(slot);
+        if (waiting != m_waiting.end() &&
+            (!waiting->second.firstEraseSeen || MouseById(waiting->second.mouseId)->Attachment() ==
+                                                    waiting->second.attachmentAtFirstErase)) {
+            m_waiting.erase(waiting);
         }
     }
     CheckButtons();
@@ -357,7 +360,7 @@ void LineHarness::Pull(SimMouse& mouse) {
     Note("pull mouse " + std::to_string(mouse.Id()));
     {
         std::lock_guard lock(m_lock);
-        m_books[mouse.Id()].erasesAllowed = 0;
+        m_erasesAllowed[mouse.Id()] = 0;
     }
     m_sim.PullOut(mouse);
 }
@@ -367,7 +370,7 @@ void LineHarness::Swap(SimMouse& out, SimMouse& in) {
          " before the window hears of it");
     {
         std::lock_guard lock(m_lock);
-        m_books[out.Id()].erasesAllowed = 0;
+        m_erasesAllowed[out.Id()] = 0;
     }
     m_sim.PullOut(out);
     m_sim.PlugIn(in);
@@ -488,7 +491,7 @@ void LineHarness::Drain() {
         }
         if (running) continue;
         m_sim.WaitForReturns();
-        if (auto posted = m_window->WaitPosted(std::chrono::milliseconds(50))) {
+        if (auto posted = m_window->WaitPosted(std::chrono::milliseconds(20))) {
             Deliver(*posted);
             continue;
         }
@@ -535,32 +538,36 @@ int LineHarness::MessageBoxCount() const {
     return m_messageBoxes + (m_window ? static_cast<int>(m_window->MessageBoxes().size()) : 0);
 }
 
+std::map<int, LineHarness::Waiting>::iterator LineHarness::SecondStageDue() {
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+        const Waiting& waiting = it->second;
+        if (!waiting.firstEraseSeen) continue;
+        if (MouseById(waiting.mouseId)->Attachment() != waiting.attachmentAtFirstErase) return it;
+    }
+    return m_waiting.end();
+}
+
 void LineHarness::OnSetReport(const device::sim::SetReportSeen& report) {
     const int id = report.mouse->Id();
     std::lock_guard lock(m_lock);
     if (report.letter == 'E') {
         ++m_jobsThisRun;
-        Book& book = m_books[id];
-        if (book.erasesAllowed > 0) {
-            --book.erasesAllowed;
-            if (book.secondStage && !book.firstEraseSeen) {
-                book.firstEraseSeen = true;
-                book.firstEraseAccepted = report.accepted;
-                book.attachmentAtFirstErase = report.mouse->Attachment();
+        int& allowed = m_erasesAllowed[id];
+        if (allowed > 0) {
+            --allowed;
+            for (auto& [slot, waiting] : m_waiting) {
+                if (waiting.mouseId != id || waiting.firstEraseSeen) continue;
+                waiting.firstEraseSeen = true;
+                waiting.firstEraseAccepted = report.accepted;
+                waiting.attachmentAtFirstErase = report.mouse->Attachment();
             }
-        } else if (book.secondStage && book.firstEraseSeen &&
-                   report.mouse->Attachment() != book.attachmentAtFirstErase) {
-            book.secondStage = false;  // the second stage, after the mouse came back
+        } else if (auto due = SecondStageDue(); due != m_waiting.end()) {
+            // A slot's second stage, once its mouse has left after the first: it goes to
+            // whichever mouse holds the slot by then.
+            m_waiting.erase(due);
         } else {
-            std::string hint;
-            for (const auto& [other, waiting] : m_books) {
-                if (other == id || !waiting.secondStage || !waiting.firstEraseSeen) continue;
-                hint = " (the second stage of mouse " + std::to_string(other) +
-                       "'s update, whose slot " + std::to_string(waiting.secondStageSlot + 1) +
-                       " it may have taken?)";
-            }
             m_violations.push_back(m_label + ": mouse " + std::to_string(id) +
-                                   " was erased without a start of its slot" + hint);
+                                   " was erased without a start of its slot");
         }
     }
     if (report.letter == 'U' && report.accepted) ++m_burnsAccepted;
@@ -709,18 +716,18 @@ void LineHarness::CheckSettled() {
     }
 
     // An erase stage whose mouse came back to its slot is continued.
-    for (SimMouse* mouse : m_mice) {
-        Book book;
-        {
-            std::lock_guard lock(m_lock);
-            book = m_books[mouse->Id()];
-        }
-        if (!book.secondStage || !book.firstEraseSeen || !book.firstEraseAccepted) continue;
-        if (!mouse->IsAttached() || mouse->Attachment() == book.attachmentAtFirstErase) continue;
-        if (SlotOf(*mouse) != book.secondStageSlot) continue;
-        Violation("mouse " + std::to_string(mouse->Id()) + " came back to slot " +
-                  std::to_string(book.secondStageSlot + 1) +
-                  " after its erase stage and was never burned");
+    std::map<int, Waiting> waiting;
+    {
+        std::lock_guard lock(m_lock);
+        waiting = m_waiting;
+    }
+    for (const auto& [slot, stage] : waiting) {
+        if (!stage.firstEraseSeen || !stage.firstEraseAccepted) continue;
+        const SimMouse* mouse = MouseById(stage.mouseId);
+        if (!mouse->IsAttached() || mouse->Attachment() == stage.attachmentAtFirstErase) continue;
+        if (MouseIn(slot) != mouse) continue;
+        Violation("mouse " + std::to_string(stage.mouseId) + " came back to slot " +
+                  std::to_string(slot + 1) + " after its erase stage and was never burned");
     }
 }
 

@@ -8,8 +8,8 @@
 // - serial numbers (SerialRuleChecker) with auto-increase on; with it off, the numbers and
 //   the stored "Serial number" stay as they were;
 // - a mouse is erased only for a start of its own slot, at most once per start (the second
-//   stage of a two-stage update counts only after the mouse left and came back, and only if
-//   that start was not stopped);
+//   stage of a two-stage update counts only after the mouse left, and only if that start was
+//   not stopped; it goes to whichever mouse then holds the slot);
 // - a bound mouse that never left stays bound to its slot;
 // - Exit, Refresh and Settings are never enabled while a slot runs, Start All never with
 //   nothing Ready, and the window never closes mid-burn;
@@ -118,11 +118,9 @@ private:
         bool open = false;
         bool blocked = false;
     };
-    // What the operator asked for each mouse, by mouse id.
-    struct Book {
-        int erasesAllowed = 0;
-        bool secondStage = false;  // a two-stage start whose second stage may still come
-        int secondStageSlot = -1;
+    // A two-stage start whose second stage may still come, by slot.
+    struct Waiting {
+        int mouseId = 0;
         bool firstEraseSeen = false;
         bool firstEraseAccepted = false;
         uint64_t attachmentAtFirstErase = 0;
@@ -135,6 +133,8 @@ private:
 
     void Violation(const std::string& what);
     void OnSetReport(const device::sim::SetReportSeen& report);
+    // With m_lock held: a second stage that may start now, its mouse gone since its erase.
+    std::map<int, Waiting>::iterator SecondStageDue();
     void Deliver(const RecordingWindow::Posted& posted);
     bool AllRunningHeld() const;
     std::vector<SlotSnapshot> Snapshot() const;
@@ -159,7 +159,8 @@ private:
 
     mutable std::mutex m_lock;  // everything below; workers report through OnSetReport
     std::map<int, std::shared_ptr<Gate>> m_gates;
-    std::map<int, Book> m_books;
+    std::map<int, int> m_erasesAllowed;  // by mouse id: what the operator's starts allow
+    std::map<int, Waiting> m_waiting;
     SerialRuleChecker m_checker;
     bool m_increase = true;
     std::optional<std::string> m_fixedStored;  // auto-increase off: the stored value
