@@ -212,6 +212,24 @@ TEST_F(BurnFlow, ButtonsWhileASlotRunsAndWhenNothingIsReady) {
     EXPECT_EQ(Buttons(), "1011");  // the finished slot is not ready: Start All stays off
 }
 
+// The information block's own 'W' set-up refused: the data reports after it would land in
+// whatever transfer the loader still has open (the image's, at 0x200), so the run must end
+// "Burn fail", never green over a mouse without its number.
+// Disabled until the burn checks that set-up: it shows green today.
+TEST_F(BurnFlow, DISABLED_ARefusedInformationBlockSetUpIsABurnFail) {
+    SimMouse& mouse = sim.AddIspMouse();
+    Open();
+    mouse.RefuseReport('W', 3, FaultRepeat::Once, SimInterface::Command);  // image, repeat, block
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Burn fail");
+    EXPECT_EQ(Tile(0).m_nState, TILE_RED);
+    EXPECT_EQ(mouse.BurnCount(), 0);
+    const std::vector<uint8_t> memory = mouse.Memory();
+    const std::vector<uint8_t> image = ExpectedImage();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin())) << "image overwritten";
+}
+
 TEST_F(BurnFlow, NoBurnsLeftFailsBeforeAnythingIsErased) {
     SimMouse& mouse = sim.AddIspMouse();
     mouse.SetLimited(true, 8);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,7 @@ void LineHarness::Open() {
 }
 
 void LineHarness::CloseWindow() {
+    ExplainErases();
     const size_t boxes = m_window->MessageBoxes().size();
     int jobs;
     {
@@ -538,13 +540,33 @@ int LineHarness::MessageBoxCount() const {
     return m_messageBoxes + (m_window ? static_cast<int>(m_window->MessageBoxes().size()) : 0);
 }
 
-std::map<int, LineHarness::Waiting>::iterator LineHarness::SecondStageDue() {
-    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        const Waiting& waiting = it->second;
-        if (!waiting.firstEraseSeen) continue;
-        if (MouseById(waiting.mouseId)->Attachment() != waiting.attachmentAtFirstErase) return it;
+bool LineHarness::SecondStageDue(const Waiting& waiting) const {
+    return waiting.firstEraseSeen &&
+           MouseById(waiting.mouseId)->Attachment() != waiting.attachmentAtFirstErase;
+}
+
+void LineHarness::ExplainErases() {
+    std::vector<int> erased;
+    {
+        std::lock_guard lock(m_lock);
+        erased.swap(m_unexplainedErases);
     }
-    return m_waiting.end();
+    for (int id : erased) {
+        const int slot = SlotOf(*MouseById(id));
+        std::lock_guard lock(m_lock);
+        auto due = m_waiting.find(slot);
+        if (due == m_waiting.end() || !SecondStageDue(due->second)) {
+            // Left its slot since (pulled mid-burn): any slot's due stage may have been it.
+            due = std::find_if(m_waiting.begin(), m_waiting.end(),
+                               [&](const auto& entry) { return SecondStageDue(entry.second); });
+        }
+        if (due != m_waiting.end() && (slot < 0 || due->first == slot)) {
+            m_waiting.erase(due);
+        } else {
+            m_violations.push_back(m_label + ": mouse " + std::to_string(id) +
+                                   " was erased without a start of its slot");
+        }
+    }
 }
 
 void LineHarness::OnSetReport(const device::sim::SetReportSeen& report) {
@@ -561,13 +583,11 @@ void LineHarness::OnSetReport(const device::sim::SetReportSeen& report) {
                 waiting.firstEraseAccepted = report.accepted;
                 waiting.attachmentAtFirstErase = report.mouse->Attachment();
             }
-        } else if (auto due = SecondStageDue(); due != m_waiting.end()) {
-            // A slot's second stage, once its mouse has left after the first: it goes to
-            // whichever mouse holds the slot by then.
-            m_waiting.erase(due);
         } else {
-            m_violations.push_back(m_label + ": mouse " + std::to_string(id) +
-                                   " was erased without a start of its slot");
+            // Perhaps a slot's second stage, which goes to whichever mouse holds the slot
+            // once its own mouse has left after the first. Which slot the mouse is in is the
+            // UI thread's to say: settled at the next check.
+            m_unexplainedErases.push_back(id);
         }
     }
     if (report.letter == 'U' && report.accepted) ++m_burnsAccepted;
@@ -610,6 +630,7 @@ void LineHarness::CheckButtons() {
 
 void LineHarness::Check() {
     if (!IsOpen()) return;
+    ExplainErases();
     CheckButtons();
 
     // A bound mouse that never left keeps its slot.

@@ -133,8 +133,10 @@ private:
 
     void Violation(const std::string& what);
     void OnSetReport(const device::sim::SetReportSeen& report);
-    // With m_lock held: a second stage that may start now, its mouse gone since its erase.
-    std::map<int, Waiting>::iterator SecondStageDue();
+    // With m_lock held: the second stage may start now, its mouse gone since its erase.
+    bool SecondStageDue(const Waiting& waiting) const;
+    // UI thread: matches the erases no operator start allowed with the slots' second stages.
+    void ExplainErases();
     void Deliver(const RecordingWindow::Posted& posted);
     bool AllRunningHeld() const;
     std::vector<SlotSnapshot> Snapshot() const;
@@ -161,6 +163,7 @@ private:
     std::map<int, std::shared_ptr<Gate>> m_gates;
     std::map<int, int> m_erasesAllowed;  // by mouse id: what the operator's starts allow
     std::map<int, Waiting> m_waiting;
+    std::vector<int> m_unexplainedErases;  // mouse ids, in order
     SerialRuleChecker m_checker;
     bool m_increase = true;
     std::optional<std::string> m_fixedStored;  // auto-increase off: the stored value
