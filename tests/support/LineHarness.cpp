@@ -551,16 +551,24 @@ void LineHarness::ExplainErases() {
         std::lock_guard lock(m_lock);
         erased.swap(m_unexplainedErases);
     }
+    // First the erases of mice still in a slot whose second stage was due, then the others
+    // (their mouse has left the slot since) against any stage that was due.
+    std::vector<int> unmatched;
     for (int id : erased) {
         const int slot = SlotOf(*MouseById(id));
         std::lock_guard lock(m_lock);
         auto due = m_waiting.find(slot);
-        if (due == m_waiting.end() || !SecondStageDue(due->second)) {
-            // Left its slot since (pulled mid-burn): any slot's due stage may have been it.
-            due = std::find_if(m_waiting.begin(), m_waiting.end(),
-                               [&](const auto& entry) { return SecondStageDue(entry.second); });
+        if (due != m_waiting.end() && SecondStageDue(due->second)) {
+            m_waiting.erase(due);
+        } else {
+            unmatched.push_back(id);
         }
-        if (due != m_waiting.end() && (slot < 0 || due->first == slot)) {
+    }
+    std::lock_guard lock(m_lock);
+    for (int id : unmatched) {
+        auto due = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                [&](const auto& entry) { return SecondStageDue(entry.second); });
+        if (due != m_waiting.end()) {
             m_waiting.erase(due);
         } else {
             m_violations.push_back(m_label + ": mouse " + std::to_string(id) +
