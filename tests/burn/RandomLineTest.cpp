@@ -22,6 +22,7 @@
 #include "burn/SlotState.h"
 #include "firmware/ConfigFile.h"
 #include "support/LineHarness.h"
+#include "support/SerialRuleChecker.h"
 
 using device::sim::FaultRepeat;
 using device::sim::SimInterface;
@@ -66,7 +67,7 @@ public:
             m_line.Open();
             return;
         }
-        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 2, 3, 4})) {
+        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 2, 3, 4, 6})) {
             case 0:
                 if (Attached().size() < 20) AddMouse();
                 break;
@@ -124,6 +125,9 @@ public:
             case 15:
                 m_line.Drain();
                 break;
+            case 16:
+                Hurry();
+                break;
         }
         m_line.Pump();
     }
@@ -179,7 +183,36 @@ private:
             settings.burnsDone = Pick(9);
         }
         SimMouse& mouse = m_line.AddMouse(settings, false);
+        // Some loaders stay through their erase stage until they are plugged in again.
+        if (Pick(4) == 0) m_line.SetRestartsAfterErase(mouse, false);
         m_line.Plug(mouse);
+    }
+
+    // The operator acts before the window has caught up: a held mouse is let go and, while
+    // the messages its end posts wait, a tile is double-clicked or Start All pressed.
+    void Hurry() {
+        std::vector<SimMouse*> held;
+        for (SimMouse* mouse : Attached()) {
+            if (m_line.IsHeld(*mouse)) held.push_back(mouse);
+        }
+        SimMouse* released = Any(held);
+        if (released == nullptr) return;
+        const int slot = m_line.SlotOf(*released);
+        if (SimMouse* next = Any(Attached())) Hold(*next);
+        m_line.Release(*released);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (slot >= 0 && std::chrono::steady_clock::now() < deadline && [slot] {
+            std::lock_guard lock(burnLock);
+            return slotRunState[slot].load() == Running;
+        }()) {
+            std::this_thread::yield();
+        }
+        // Start All is still greyed out by the start before: the operator's Enter is not.
+        if (Pick(2) == 0) {
+            m_line.DoubleClick(Pick(SlotCount));
+        } else {
+            m_line.Enter();
+        }
     }
 
     void Fault(SimMouse& mouse) {
@@ -190,9 +223,11 @@ private:
                 mouse.RefuseReport('E', 1);
                 break;
             case 1: {
-                const int nth = 1 + Pick(6);
-                m_line.Note(name + "refuses write set-up #" + std::to_string(nth));
-                mouse.RefuseReport('W', nth);
+                // Only the image's first set-up: a later one may be the information block's,
+                // which the burn does not check yet (DISABLED_ARefusedInformationBlockSetUp...
+                // in BurnFlowTest); widen this to 1 + Pick(6) once it does.
+                m_line.Note(name + "refuses its next write set-up");
+                mouse.RefuseReport('W', 1);
                 break;
             }
             case 2:
@@ -399,14 +434,14 @@ TEST(FixedLine, AReadOnlyConfigIsNotWrittenThrough) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes any file; the folder case covers root";
     LineHarness line("read-only config");
     line.WriteConfig("[Device]\nSerial number=7\n");
-    // The folder is the test's own; the file in it is made read-only.
     const std::string before = line.ReadConfig();
     line.AddMouse();
+    // Read-only from the start, as a file left root-owned by one run with sudo.
+    std::filesystem::permissions(line.Temp() / "config.ini",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
     line.Open();
-    ASSERT_NE(line.Dialog(), nullptr);
-    std::filesystem::permissions(ConfigFilePath(), std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::group_read |
-                                                       std::filesystem::perms::others_read);
     line.StartAll();
     line.Drain();
     ASSERT_TRUE(line.Exit());
@@ -474,8 +509,8 @@ TEST(FixedLine, AStaleAllIdleMessageNeverEnablesExitMidBurn) {
 TEST(FixedLine, AStoppedEraseStageIsNotResumedByTheNextArrival) {
     LineHarness line("stopped erase stage");
     line.WriteConfig("[Firmware]\nCheckIsp=1\n");
-    line.SetLoadersRestart(false);  // still attached when the operator stops it
     SimMouse& mouse = line.AddMouse();
+    line.SetRestartsAfterErase(mouse, false);  // still attached when the operator stops it
     line.Open();
     line.Hold(mouse, 'E', 1, SimInterface::Command);
     line.StartAll();
@@ -555,6 +590,36 @@ TEST(FixedLine, StartAllLeavesFinishedSlotsAlone) {
     EXPECT_EQ(red.EraseCount(), 1);
     EXPECT_EQ(fresh.BurnCount(), 1);
     EXPECT_TRUE(line.Violations().empty()) << Report(line);
+}
+
+// ---- the checker itself --------------------------------------------------------------------
+
+TEST(SerialRuleCheckerTest, FlagsRepeatsAndReservedNumbersWithinACycleOnly) {
+    struct Given {
+        int mouse;
+        uint16_t serial;
+        bool wrong;
+    };
+    const Given sequence[] = {
+        {1, 0x0001, false},
+        {2, 0x0002, false},
+        {1, 0x0001, false},  // the same mouse burned again
+                             // with its own number
+        {3, 0x0002, true},   // another mouse, the same number
+        {4, 0x1234, true},
+        {5, 0xAA55, true},
+        {6, 0xFFFF, true},
+        {7, 0x0000, true},
+        {8, 0xFFFE, false},
+        {9, 0x0001, false},  // the numbering wrapped: a new cycle
+        {10, 0x0001, true},
+        {11, 0xFFFE, false},  // from the cycle before: no longer counts
+    };
+    SerialRuleChecker checker;
+    for (const Given& given : sequence) {
+        EXPECT_EQ(!checker.Observe(given.mouse, given.serial).empty(), given.wrong)
+            << "mouse " << given.mouse << " serial " << given.serial;
+    }
 }
 
 }  // namespace

@@ -189,6 +189,17 @@ bool LineHarness::Exit() {
     if (!m_window->endResult) return false;
     ReleaseAll();  // a stopped worker still held must be able to wind down
     m_dialog->WindowProc(WM_DESTROY, 0, 0);
+    std::optional<std::string> fixedStored;
+    bool increase;
+    {
+        std::lock_guard lock(m_lock);
+        increase = m_increase;
+        fixedStored = m_fixedStored;
+    }
+    if (!increase && !ConfigBroken() && StoredSerial() != fixedStored) {
+        Violation("with auto-increase off closing moved the stored Serial number from " +
+                  fixedStored.value_or("?") + " to " + StoredSerial().value_or("?"));
+    }
     CloseWindow();
     return true;
 }
@@ -235,7 +246,7 @@ void LineHarness::GrantStarts(const std::vector<SlotSnapshot>& before) {
         SimMouse* mouse = before[i].mouse;
         if (!before[i].present || before[i].state != Ready || mouse == nullptr) continue;
         // A loader restarts after the erase of the first stage.
-        if (twoStage && m_loadersRestart) mouse->LeaveAfterErase();
+        if (twoStage && !m_staysAfterErase[mouse->Id()]) mouse->LeaveAfterErase();
         std::lock_guard lock(m_lock);
         ++m_erasesAllowed[mouse->Id()];
         if (twoStage) {
@@ -345,6 +356,10 @@ void LineHarness::Settings(bool toggleIncrease, bool toggleCheckIsp) {
 }
 
 // ---- the line -----------------------------------------------------------------------------
+
+void LineHarness::SetRestartsAfterErase(const SimMouse& mouse, bool restarts) {
+    m_staysAfterErase[mouse.Id()] = !restarts;
+}
 
 SimMouse& LineHarness::AddMouse(const device::sim::SimMouseSettings& settings, bool plugIn) {
     SimMouse& mouse = m_sim.AddIspMouse(settings, false);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,7 @@ public:
     void Drain();
 
     std::vector<device::sim::SimMouse*>& Mice() { return m_mice; }
+    const std::filesystem::path& Temp() const { return m_temp.Path(); }
     CVQ18R406_MP_TOOLDlg* Dialog() { return m_dialog.get(); }
     RecordingWindow* Window() { return m_window.get(); }
     device::sim::SimHidSystem& Sim() { return m_sim; }
@@ -101,8 +103,9 @@ public:
     device::sim::SimMouse* MouseIn(int slot) const;
     device::sim::SimMouse* MouseById(int id) const;
     // Whether a mouse started for a two-stage update restarts after its first erase, as a
-    // loader does (on by default). Off, it stays attached through its erase stage.
-    void SetLoadersRestart(bool restart) { m_loadersRestart = restart; }
+    // loader does (on by default). Off, it stays attached through its erase stage until it is
+    // plugged in again.
+    void SetRestartsAfterErase(const device::sim::SimMouse& mouse, bool restarts);
     std::string Buttons() const;  // Settings, Start All, Exit, Refresh: "1011"
     // Every message box the program showed in any of its runs so far.
     int MessageBoxCount() const;
@@ -156,8 +159,8 @@ private:
     std::unique_ptr<CVQ18R406_MP_TOOLDlg> m_dialog;
     std::optional<std::string> m_brokenConfig;
     bool m_openedBroken = false;
-    bool m_loadersRestart = true;
-    int m_messageBoxes = 0;  // of runs already closed
+    std::map<int, bool> m_staysAfterErase;  // by mouse id
+    int m_messageBoxes = 0;                 // of runs already closed
 
     mutable std::mutex m_lock;  // everything below; workers report through OnSetReport
     std::map<int, std::shared_ptr<Gate>> m_gates;
