@@ -67,7 +67,7 @@ public:
             m_line.Open();
             return;
         }
-        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 2, 3, 4, 6})) {
+        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 4, 3, 4, 6, 2})) {
             case 0:
                 if (Attached().size() < 20) AddMouse();
                 break;
@@ -90,7 +90,7 @@ public:
                 m_line.Enter();
                 break;
             case 6:
-                m_line.DoubleClick(Pick(SlotCount));
+                m_line.DoubleClick(Pick(2) == 0 ? Pick(SlotCount) : BusySlot());
                 break;
             case 7:
                 m_line.Refresh();
@@ -127,6 +127,9 @@ public:
                 break;
             case 16:
                 Hurry();
+                break;
+            case 17:  // a crowded line: more mice than slots
+                while (Attached().size() < static_cast<size_t>(17 + Pick(4))) AddMouse();
                 break;
         }
         m_line.Pump();
@@ -186,6 +189,16 @@ private:
         // Some loaders stay through their erase stage until they are plugged in again.
         if (Pick(4) == 0) m_line.SetRestartsAfterErase(mouse, false);
         m_line.Plug(mouse);
+    }
+
+    // A running tile if there is one: the operator's eye goes to the busy slot.
+    int BusySlot() {
+        std::vector<int> busy;
+        for (int i = 0; i < SlotCount; ++i) {
+            std::lock_guard lock(burnLock);
+            if (slotRunState[i].load() == Running) busy.push_back(i);
+        }
+        return busy.empty() ? Pick(SlotCount) : busy[Pick(static_cast<int>(busy.size()))];
     }
 
     // The operator acts before the window has caught up: a held mouse is let go and, while

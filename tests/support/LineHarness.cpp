@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StepLimit = std::chrono::seconds(60);
 // How long a running slot whose worker is not held may take to end before the station is
 // taken as quiet anyway (its job then ends while the next step runs, which is allowed).
-constexpr auto RunningGrace = std::chrono::seconds(2);
+constexpr auto RunningGrace = std::chrono::seconds(5);
 
 int64_t Now() {
     return Clock::now().time_since_epoch().count();
@@ -727,16 +727,25 @@ void LineHarness::Check() {
 }
 
 void LineHarness::CheckSettled() {
-    int32_t successes, failures;
-    {
-        std::lock_guard lock(burnLock);
-        successes = successCount;
-        failures = failCount;
-    }
-    int accepted;
-    {
-        std::lock_guard lock(m_lock);
-        accepted = m_burnsAccepted;
+    int32_t successes = 0, failures = 0;
+    int accepted = 0;
+    // A stopped slot's worker may still be counting a burn that beat its stop: give the
+    // counters and their labels a moment to agree before calling them wrong.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        {
+            std::lock_guard lock(burnLock);
+            successes = successCount;
+            failures = failCount;
+        }
+        {
+            std::lock_guard lock(m_lock);
+            accepted = m_burnsAccepted;
+        }
+        const bool agree = successes == accepted && m_window->GetItemText(IDC_SUCCESS_COUNT) ==
+                                                        text::FromUtf8(std::to_string(successes));
+        if (agree || Clock::now() > deadline) break;
+        if (auto posted = m_window->WaitPosted(std::chrono::milliseconds(5))) Deliver(*posted);
     }
     if (successes != accepted) {
         Violation("success counter " + std::to_string(successes) + ", but " +
