@@ -67,7 +67,7 @@ public:
             m_line.Open();
             return;
         }
-        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 4, 3, 4, 6, 2})) {
+        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 4, 3, 4, 6, 2, 4})) {
             case 0:
                 if (Attached().size() < 20) AddMouse();
                 break;
@@ -116,6 +116,10 @@ public:
                 break;
             case 13:
                 m_line.Kill();
+                // The operator clears what looked finished off the line before starting again.
+                for (SimMouse* m : Attached()) {
+                    if (Pick(2) == 0) m_line.Pull(*m);
+                }
                 break;
             case 14: {
                 const int variant = Pick(5);
@@ -127,6 +131,14 @@ public:
                 break;
             case 16:
                 Hurry();
+                break;
+            case 18:  // a busy tile stopped, and the next mouse plugged in straight away
+                m_line.DoubleClick(BusySlot());
+                if (SimMouse* m = Any(Unplugged()); m != nullptr && Pick(2) == 0) {
+                    m_line.Plug(*m);
+                } else if (Attached().size() < 20) {
+                    AddMouse();
+                }
                 break;
             case 17:  // a crowded line: more mice than slots
                 while (Attached().size() < static_cast<size_t>(17 + Pick(4))) AddMouse();
@@ -278,8 +290,9 @@ private:
     }
 
     void Hold(SimMouse& mouse) {
-        switch (Pick(3)) {
+        switch (Pick(4)) {
             case 0:
+            case 3:
                 m_line.Hold(mouse, 'E', 1, SimInterface::Command);
                 break;
             case 1:
