@@ -67,7 +67,7 @@ public:
             m_line.Open();
             return;
         }
-        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 4, 3, 4, 6, 2, 4})) {
+        switch (Weighted({12, 8, 7, 5, 9, 4, 12, 3, 3, 2, 8, 10, 8, 4, 3, 4, 6, 2, 4, 2})) {
             case 0:
                 if (Attached().size() < 20) AddMouse();
                 break;
@@ -138,6 +138,15 @@ public:
                     m_line.Plug(*m);
                 } else if (Attached().size() < 20) {
                     AddMouse();
+                }
+                break;
+            case 19:  // killed the moment a number reached a mouse, which is then taken away
+                if (SimMouse* m = Any(Attached()); m != nullptr && m_line.SlotOf(*m) >= 0) {
+                    m_line.Hold(*m, 'w', 2, SimInterface::Command);
+                    m_line.DoubleClick(m_line.SlotOf(*m));
+                    m_line.Pump();
+                    m_line.Kill();
+                    m_line.Pull(*m);
                 }
                 break;
             case 17:  // a crowded line: more mice than slots
