@@ -290,10 +290,14 @@ void LineHarness::DoubleClick(int slot) {
         std::lock_guard lock(m_lock);
         m_erasesAllowed[mouse->Id()] = 0;
         auto waiting = m_waiting.find(slot);
-        if (waiting != m_waiting.end() &&
-            (!waiting->second.firstEraseSeen || MouseById(waiting->second.mouseId)->Attachment() ==
-                                                    waiting->second.attachmentAtFirstErase)) {
-            m_waiting.erase(waiting);
+        if (waiting != m_waiting.end()) {
+            if (!SecondStageDue(waiting->second)) {
+                m_waiting.erase(waiting);
+            } else {
+                // The second stage may be under way or about to be: it may still erase the
+                // mouse, but nobody can expect it to finish.
+                waiting->second.stopped = true;
+            }
         }
     }
     CheckButtons();
@@ -775,7 +779,7 @@ void LineHarness::CheckSettled() {
         waiting = m_waiting;
     }
     for (const auto& [slot, stage] : waiting) {
-        if (!stage.firstEraseSeen || !stage.firstEraseAccepted) continue;
+        if (!stage.firstEraseSeen || !stage.firstEraseAccepted || stage.stopped) continue;
         const SimMouse* mouse = MouseById(stage.mouseId);
         if (!mouse->IsAttached() || mouse->Attachment() == stage.attachmentAtFirstErase) continue;
         if (MouseIn(slot) != mouse) continue;

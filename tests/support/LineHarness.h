@@ -127,6 +127,7 @@ private:
         bool firstEraseSeen = false;
         bool firstEraseAccepted = false;
         uint64_t attachmentAtFirstErase = 0;
+        bool stopped = false;  // the operator stopped the slot after its mouse came back
     };
     struct SlotSnapshot {
         bool present = false;
