@@ -1,6 +1,5 @@
 // Start-up, languages and shutdown of the main dialog.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <map>
@@ -33,7 +32,7 @@ TEST_F(MainDialog, MissingConfigGivesSerialsOneToSixteenAndClosingWritesSlot0Bac
     Open();
     for (int i = 0; i < SlotCount; ++i) EXPECT_EQ(slotSerial[i], 1 + i);
     Close();
-    EXPECT_NE(ReadConfig().find("Serial number=1"), std::string::npos) << ReadConfig();
+    EXPECT_EQ(StoredSerial(), "1") << ReadConfig();
 }
 
 struct LanguageCase {
@@ -54,10 +53,12 @@ TEST_P(StartUpLanguage, ComesFromTheLocaleAndChecksItsButton) {
     EXPECT_EQ(Tile(0).m_strLine1, std::u16string(Message(MSG_NO_DEVICE)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, StartUpLanguage,
-                         ::testing::Values(LanguageCase{"en_US.UTF-8", 1027, u"Q761 MP Tool-Y50.01", u"Start All"},
-                                           LanguageCase{"zh_CN.UTF-8", 1025, u"Q761量产工具-VarnelY50.01", u"全部开始"},
-                                           LanguageCase{"zh_TW.UTF-8", 1026, u"Q761量產工具-VarnelY50.01", u"全部開始"}));
+INSTANTIATE_TEST_SUITE_P(
+    Locales, StartUpLanguage,
+    ::testing::Values(LanguageCase{"en_US.UTF-8", 1027, u"Q761 MP Tool-Y50.01", u"Start All"},
+                      LanguageCase{"zh_CN.UTF-8", 1025, u"Q761量产工具-VarnelY50.01", u"全部开始"},
+                      LanguageCase{"zh_TW.UTF-8", 1026, u"Q761量產工具-VarnelY50.01",
+                                   u"全部開始"}));
 
 struct RelabelCase {
     int button;
@@ -66,7 +67,9 @@ struct RelabelCase {
     std::map<int, std::u16string> texts;
 };
 
-void PrintTo(const RelabelCase& c, std::ostream* os) { *os << "button " << c.button; }
+void PrintTo(const RelabelCase& c, std::ostream* os) {
+    *os << "button " << c.button;
+}
 
 class LanguageButton : public MainDialog, public ::testing::WithParamInterface<RelabelCase> {};
 
@@ -75,7 +78,8 @@ TEST_P(LanguageButton, RelabelsTheWindowButNotTheTilesCountersOrVersionLines) {
     WriteConfig("[Firmware]\nCheckIsp=1\nISPPath=/line/isp.hex\n");
     Open();
     const RelabelCase& c = GetParam();
-    dialog->WindowProc(dialog::WM_COMMAND, dialog::MakeCommandParam(c.button, dialog::BN_CLICKED), 0);
+    dialog->WindowProc(dialog::WM_COMMAND, dialog::MakeCommandParam(c.button, dialog::BN_CLICKED),
+                       0);
     EXPECT_EQ(CurrentLanguage.load(), c.language);
     EXPECT_EQ(window.GetTitle(), c.title);
     for (const auto& [id, text] : c.texts) EXPECT_EQ(Text(id), text) << id;
@@ -86,27 +90,61 @@ TEST_P(LanguageButton, RelabelsTheWindowButNotTheTilesCountersOrVersionLines) {
     EXPECT_EQ(Buttons(), "1111");  // nor any button's state
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, LanguageButton,
-    ::testing::Values(
-        RelabelCase{1025, 1, u"Q761量产工具-VarnelY50.01",
-                    {{1027, u"英语"}, {1026, u"繁体中文"}, {1025, u"简体中文"}, {1022, u"版本信息"},
-                     {1023, u"语言设置"}, {1024, u"烧写统计"}, {1031, u"成功台数："},
-                     {1032, u"失败台数："}, {1021, u"设置信息"}, {1016, u"设置"}, {1, u"全部开始"},
-                     {2, u"退出"}, {1044, u"更新"}, {1017, u"内部固件"},
-                     {1101, u"ISP路径：/line/isp.hex"}}},
-        RelabelCase{1026, 2, u"Q761量產工具-VarnelY50.01",
-                    {{1027, u"英語"}, {1026, u"繁體中文"}, {1025, u"簡體中文"}, {1022, u"版本信息"},
-                     {1023, u"語言設置"}, {1024, u"燒寫統計"}, {1031, u"成功臺數："},
-                     {1032, u"失敗臺數："}, {1021, u"設置信息"}, {1016, u"設置"}, {1, u"全部開始"},
-                     {2, u"退出"}, {1044, u"更新"}, {1017, u"內部固體"},
-                     {1101, u"ISP路徑：/line/isp.hex"}}},
-        RelabelCase{1027, 0, u"Q761 MP Tool-Y50.01",
-                    {{1027, u"English"}, {1026, u"Traditional Chinese"}, {1025, u"Simplify Chinese"},
-                     {1022, u"Version"}, {1023, u"Language Setting"}, {1024, u"Burn Number"},
-                     {1031, u"Success:"}, {1032, u"Fail:"}, {1021, u"Config Info"},
-                     {1016, u"Settings"}, {1, u"Start All"}, {2, u"Exit"}, {1044, u"Refresh"},
-                     {1017, u"Internal Firmware"}, {1101, u"ISP Path:/line/isp.hex"}}}));
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageButton,
+                         ::testing::Values(RelabelCase{1025,
+                                                       1,
+                                                       u"Q761量产工具-VarnelY50.01",
+                                                       {{1027, u"英语"},
+                                                        {1026, u"繁体中文"},
+                                                        {1025, u"简体中文"},
+                                                        {1022, u"版本信息"},
+                                                        {1023, u"语言设置"},
+                                                        {1024, u"烧写统计"},
+                                                        {1031, u"成功台数："},
+                                                        {1032, u"失败台数："},
+                                                        {1021, u"设置信息"},
+                                                        {1016, u"设置"},
+                                                        {1, u"全部开始"},
+                                                        {2, u"退出"},
+                                                        {1044, u"更新"},
+                                                        {1017, u"内部固件"},
+                                                        {1101, u"ISP路径：/line/isp.hex"}}},
+                                           RelabelCase{1026,
+                                                       2,
+                                                       u"Q761量產工具-VarnelY50.01",
+                                                       {{1027, u"英語"},
+                                                        {1026, u"繁體中文"},
+                                                        {1025, u"簡體中文"},
+                                                        {1022, u"版本信息"},
+                                                        {1023, u"語言設置"},
+                                                        {1024, u"燒寫統計"},
+                                                        {1031, u"成功臺數："},
+                                                        {1032, u"失敗臺數："},
+                                                        {1021, u"設置信息"},
+                                                        {1016, u"設置"},
+                                                        {1, u"全部開始"},
+                                                        {2, u"退出"},
+                                                        {1044, u"更新"},
+                                                        {1017, u"內部固體"},
+                                                        {1101, u"ISP路徑：/line/isp.hex"}}},
+                                           RelabelCase{1027,
+                                                       0,
+                                                       u"Q761 MP Tool-Y50.01",
+                                                       {{1027, u"English"},
+                                                        {1026, u"Traditional Chinese"},
+                                                        {1025, u"Simplify Chinese"},
+                                                        {1022, u"Version"},
+                                                        {1023, u"Language Setting"},
+                                                        {1024, u"Burn Number"},
+                                                        {1031, u"Success:"},
+                                                        {1032, u"Fail:"},
+                                                        {1021, u"Config Info"},
+                                                        {1016, u"Settings"},
+                                                        {1, u"Start All"},
+                                                        {2, u"Exit"},
+                                                        {1044, u"Refresh"},
+                                                        {1017, u"Internal Firmware"},
+                                                        {1101, u"ISP Path:/line/isp.hex"}}}));
 
 TEST_F(MainDialog, IspLabelWithoutTwoStageUpdateIsTheRowAlone) {
     WriteConfig("[Firmware]\nCheckIsp=0\nISPPath=/line/isp.hex\n");

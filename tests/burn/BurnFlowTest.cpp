@@ -2,11 +2,11 @@
 // serial numbers, the buttons.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 
 #include "burn/SlotState.h"
@@ -29,10 +29,13 @@ protected:
     void StartAllHoldingAt(SimMouse& mouse, int block, const std::function<void()>& onUiThread) {
         constexpr uint32_t Held = dialog::WM_USER + 900;
         std::promise<void> handled;
-        mouse.AtReport('w', block, [&] {
-            window.PostMessage(Held, 0, 0);
-            handled.get_future().wait();
-        }, SimInterface::Data);
+        mouse.AtReport(
+            'w', block,
+            [&] {
+                window.PostMessage(Held, 0, 0);
+                handled.get_future().wait();
+            },
+            SimInterface::Data);
         Click(1);
         Settle([&](uint32_t message) {
             if (message != Held) return;
@@ -95,12 +98,14 @@ struct FailureCase {
     const char* name;
     std::function<void(SimMouse&)> fault;
     std::u16string line1;
-    bool erased;  // whether the mouse saw an erase before the run failed
+    bool erased;                // whether the mouse saw an erase before the run failed
     bool afterBinding = false;  // a fault binding itself would trip over
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BurnFailure : public BurnFlow, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -127,21 +132,103 @@ TEST_P(BurnFailure, ShowsTheStepRedCountsItAndLeavesTheSlotUnavailable) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, BurnFailure,
     ::testing::Values(
-        FailureCase{"open", [](SimMouse& m) { m.RefuseOpen(SimInterface::Data); }, u"Open device fail", false, true},
-        FailureCase{"no_burns_left", [](SimMouse& m) { m.SetLimited(true, 8); }, u"Left Num 0", false},
+        FailureCase{"open", [](SimMouse& m) { m.RefuseOpen(SimInterface::Data); },
+                    u"Open device fail", false, true},
+        FailureCase{"no_burns_left", [](SimMouse& m) { m.SetLimited(true, 8); }, u"Left Num 0",
+                    false},
         FailureCase{"erase", [](SimMouse& m) { m.RefuseReport('E', 1); }, u"Erase fail", false},
         FailureCase{"five_writes", [](SimMouse& m) { m.RefuseReport('W', 1, FaultRepeat::Always); },
                     u"Send data fail", true},
         FailureCase{"ten_read_backs",
                     [](SimMouse& m) { m.CorruptReadBack(100, 0x01, FaultRepeat::Always); },
                     u"Read back fail", true},
-        FailureCase{"lost_block0_repeat", [](SimMouse& m) { m.LoseBlock0Repeat(FaultRepeat::Always); },
-                    u"Read back fail", true},
-        FailureCase{"info_block",
-                    [](SimMouse& m) { m.RefuseReport('w', 1, FaultRepeat::Always, SimInterface::Command); },
-                    u"Burn fail", true},
-        FailureCase{"burn_command", [](SimMouse& m) { m.RefuseReport('U', 1); }, u"Burn fail", true}),
+        FailureCase{"lost_block0_repeat",
+                    [](SimMouse& m) { m.LoseBlock0Repeat(FaultRepeat::Always); }, u"Read back fail",
+                    true},
+        FailureCase{
+            "info_block",
+            [](SimMouse& m) { m.RefuseReport('w', 1, FaultRepeat::Always, SimInterface::Command); },
+            u"Burn fail", true},
+        FailureCase{"burn_command", [](SimMouse& m) { m.RefuseReport('U', 1); }, u"Burn fail",
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RetryCase {
+    const char* name;
+    char letter;  // the set-up that starts each attempt: 'W' writes, 'R' reads back
+    int refused;  // the first n set-ups are refused, each once
+    bool green;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BurnRetries : public BurnFlow, public ::testing::WithParamInterface<RetryCase> {};
+
+// A brief USB fault costs an attempt, not the mouse: five writes, ten read-backs.
+TEST_P(BurnRetries, RideOutAsManyFaultsAsTheyAllow) {
+    const RetryCase& c = GetParam();
+    SimMouse& mouse = sim.AddIspMouse();
+    Open();
+    for (int n = 1; n <= c.refused; ++n)
+        mouse.RefuseReport(c.letter, n, FaultRepeat::Once, SimInterface::Command);
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_nState, c.green ? TILE_GREEN : TILE_RED)
+        << text::ToUtf8(Tile(0).m_strLine1);
+    int refusedAttempts = 0;
+    for (const auto& entry : mouse.Trace()) {
+        // The image's set-ups start at address 0; the information block's at 0xFF80.
+        refusedAttempts += entry.where == SimInterface::Command && !entry.accepted &&
+                           entry.direction == device::sim::ReportDirection::Set &&
+                           entry.bytes[1] == c.letter && entry.bytes[2] == 0 && entry.bytes[3] == 0;
+    }
+    EXPECT_EQ(refusedAttempts, c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, BurnRetries,
+                         ::testing::Values(RetryCase{"four_refused_writes", 'W', 4, true},
+                                           RetryCase{"five_refused_writes", 'W', 5, false},
+                                           RetryCase{"nine_refused_read_backs", 'R', 9, true},
+                                           RetryCase{"ten_refused_read_backs", 'R', 10, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnFlow, ButtonsWhileASlotRunsAndWhenNothingIsReady) {
+    SimMouse& mouse = sim.AddIspMouse();
+    Open();
+    StartAllHoldingAt(mouse, 2, [&] {
+        EXPECT_EQ(Buttons(), "0000");
+        // Any device change recomputes them: still nothing but the tiles while one burns.
+        sim.AddOtherDevice({0x1111, 0x2222, 1}, {0x0001, 8});
+        auto posted = window.WaitPosted(std::chrono::seconds(5));
+        ASSERT_TRUE(posted.has_value());
+        dialog->WindowProc(posted->message, posted->wParam, posted->lParam);
+        EXPECT_EQ(Buttons(), "0000");
+    });
+    EXPECT_EQ(Buttons(), "1011");
+    sim.AddOtherDevice({0x1111, 0x2223, 1}, {0x0001, 8});
+    Settle();
+    EXPECT_EQ(Buttons(), "1011");  // the finished slot is not ready: Start All stays off
+}
+
+// The information block's own 'W' set-up refused: the data reports after it would land in
+// whatever transfer the loader still has open (the image's, at 0x200), so the run must end
+// "Burn fail", never green over a mouse without its number.
+// Disabled until the burn checks that set-up: it shows green today.
+TEST_F(BurnFlow, DISABLED_ARefusedInformationBlockSetUpIsABurnFail) {
+    SimMouse& mouse = sim.AddIspMouse();
+    Open();
+    mouse.RefuseReport('W', 3, FaultRepeat::Once, SimInterface::Command);  // image, repeat, block
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(0).m_strLine1, u"Burn fail");
+    EXPECT_EQ(Tile(0).m_nState, TILE_RED);
+    EXPECT_EQ(mouse.BurnCount(), 0);
+    const std::vector<uint8_t> memory = mouse.Memory();
+    const std::vector<uint8_t> image = ExpectedImage();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin())) << "image overwritten";
+}
 
 TEST_F(BurnFlow, NoBurnsLeftFailsBeforeAnythingIsErased) {
     SimMouse& mouse = sim.AddIspMouse();
@@ -164,12 +251,13 @@ TEST_F(BurnFlow, DoubleClickStopsARunningSlotWhichCanStartAgain) {
     EXPECT_EQ(Tile(0).m_nState, TILE_YELLOW);
     EXPECT_EQ(RunState(0), Ready);
     EXPECT_EQ(Text(1034), u"0");
-    EXPECT_EQ(slotSerial[0], 2);  // a stopped job still advances the numbers
+    EXPECT_EQ(slotSerial[0], 2);   // a stopped job still advances the numbers
     EXPECT_EQ(Buttons(), "1111");  // 2026: a slot is ready
     // No report reached the mouse after the stop: three blocks only.
     int dataWrites = 0;
     for (const auto& entry : mouse.Trace()) {
-        dataWrites += entry.where == SimInterface::Data && entry.bytes.size() > 1 && entry.bytes[1] == 'w';
+        dataWrites +=
+            entry.where == SimInterface::Data && entry.bytes.size() > 1 && entry.bytes[1] == 'w';
     }
     EXPECT_EQ(dataWrites, 3);
 
@@ -253,9 +341,9 @@ TEST_F(BurnFlow, SixteenAtOnceGetSerialsOneToSixteenAndTheNextStartContinues) {
     EXPECT_EQ(Text(1033), u"16");
     EXPECT_EQ(Text(1034), u"0");
     // Saved as soon as slot 0 moved on, before any window closes.
-    EXPECT_NE(ReadConfig().find("Serial number=17"), std::string::npos) << ReadConfig();
+    EXPECT_EQ(StoredSerial(), "17") << ReadConfig();
     Close();
-    EXPECT_NE(ReadConfig().find("Serial number=17"), std::string::npos);
+    EXPECT_EQ(StoredSerial(), "17") << ReadConfig();
 }
 
 TEST_F(BurnFlow, AMouseReburnedInAnotherSlotNeverMeetsItsNumberAfterARestart) {
@@ -273,7 +361,21 @@ TEST_F(BurnFlow, AMouseReburnedInAnotherSlotNeverMeetsItsNumberAfterARestart) {
     EXPECT_EQ(Tile(1).m_strLine2, u"SN:4H");
     Close();
     // Slot 1 holds 3, but slot 2 of the next start (base + 1) must not hand out 4 again.
-    EXPECT_NE(ReadConfig().find("Serial number=5"), std::string::npos) << ReadConfig();
+    EXPECT_EQ(StoredSerial(), "5") << ReadConfig();
+}
+
+TEST_F(BurnFlow, AFourthMouseTakingSlot0sNextNumberRaisesTheStoredOne) {
+    for (int i = 0; i < 3; ++i) sim.AddIspMouse();
+    Open();
+    Click(1);
+    Settle();  // 1, 2, 3; slot 1 now holds 4
+    sim.AddIspMouse();
+    Settle();
+    Click(1);
+    Settle();
+    EXPECT_EQ(Tile(3).m_strLine2, u"SN:4H");
+    Close();
+    EXPECT_EQ(StoredSerial(), "5") << ReadConfig();
 }
 
 TEST_F(BurnFlow, SerialIncreaseOffKeepsTheNumbers) {
@@ -338,12 +440,15 @@ TEST_F(BurnFlow, AnUnrelatedArrivalDoesNotStopANormalBurn) {
     SimMouse& mouse = sim.AddIspMouse();
     std::promise<void> arrivalsHandled;
     int handled = 0;
-    mouse.AtReport('w', 5, [&] {
-        // Two arrivals: the second is the one on which waiting slots are resumed.
-        sim.AddOtherDevice({0x1234, 0x5678, 1}, {0x0001, 8});
-        sim.AddOtherDevice({0x1234, 0x5679, 1}, {0x0001, 8});
-        arrivalsHandled.get_future().wait();
-    }, SimInterface::Data);
+    mouse.AtReport(
+        'w', 5,
+        [&] {
+            // Two arrivals: the second is the one on which waiting slots are resumed.
+            sim.AddOtherDevice({0x1234, 0x5678, 1}, {0x0001, 8});
+            sim.AddOtherDevice({0x1234, 0x5679, 1}, {0x0001, 8});
+            arrivalsHandled.get_future().wait();
+        },
+        SimInterface::Data);
     Open();
     Click(1);
     Settle([&](uint32_t message) {

@@ -15,5 +15,5 @@ LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=$work timeout 120 "$mptool" --simulate 16 \
   >"$work/mptool.log" 2>&1 || status=$?
 tail -6 "$work/mptool.log"
 [ "$status" -eq 0 ] || { echo "mptool exited with $status"; exit 1; }
-grep -q "^Serial number=17" "$work/config.ini" || { echo "serial number not saved"; cat "$work/config.ini"; exit 1; }
+grep -qxE $'Serial number=17\r?' "$work/config.ini" || { echo "serial number not saved"; cat "$work/config.ini"; exit 1; }
 "$check" "$work/panel.png" green

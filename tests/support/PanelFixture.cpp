@@ -10,6 +10,8 @@
 #include "burn/SlotState.h"
 #include "firmware/ConfigFile.h"
 #include "platform/dialog/WindowMessages.h"
+#include "platform/profile/PrivateProfile.h"
+#include "platform/text/Text.h"
 #include "res/DialogTemplates.h"
 
 using namespace dialog;
@@ -35,6 +37,11 @@ std::string PanelFixture::ReadConfig() const {
     std::stringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::string PanelFixture::StoredSerial() const {
+    return text::ToUtf8(profile::GetPrivateProfileString(u"Device", u"Serial number", u"<absent>",
+                                                         64, temp / "config.ini"));
 }
 
 void PanelFixture::Open() {
@@ -71,7 +78,8 @@ void PanelFixture::Click(int id) {
 
 void PanelFixture::DoubleClickTile(int slot) {
     const Rect r = dialog->m_tileRect[slot];
-    dialog->WindowProc(WM_LBUTTONDBLCLK, 0, MakePointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    dialog->WindowProc(WM_LBUTTONDBLCLK, 0,
+                       MakePointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
 }
 
 void PanelFixture::Close() {

@@ -21,6 +21,8 @@ protected:
 
     void WriteConfig(const std::string& contents);
     std::string ReadConfig() const;
+    // The "Serial number" value exactly as config.ini holds it ("<absent>" when missing).
+    std::string StoredSerial() const;
     // Attaches the dialog and runs its start-up.
     void Open();
     // Plays the UI thread: delivers posted messages until no slot runs, no return of a

@@ -18,6 +18,7 @@ SimHandle::SimHandle(SimHidSystem& system, SimMouse& mouse, SimInterface where, 
 bool SimHandle::SetFeature(std::span<const uint8_t> report) {
     if (const int latency = m_mouse.m_latencyMs.load(); latency > 0) threads::SleepMs(latency);
     SimMouse::Outcome outcome = m_mouse.ServeSet(m_where, m_generation, report);
+    m_system.NotifySet(m_mouse, m_where, report, outcome);
     m_system.Complete(m_mouse, outcome);
     return outcome.accepted;
 }

@@ -229,6 +229,24 @@ void SimHidSystem::ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs)
     });
 }
 
+void SimHidSystem::WatchSetReports(SetReportObserver observer) {
+    std::lock_guard lock(m_lock);
+    m_setObserver = std::move(observer);
+}
+
+void SimHidSystem::NotifySet(SimMouse& mouse, SimInterface where, std::span<const uint8_t> report,
+                             const SimMouse::Outcome& outcome) {
+    if (!outcome.live) return;
+    SetReportObserver observer;
+    {
+        std::lock_guard lock(m_lock);
+        observer = m_setObserver;
+    }
+    if (!observer) return;
+    observer(SetReportSeen{&mouse, where, report.size() >= 2 ? static_cast<char>(report[1]) : '\0',
+                           outcome.accepted, outcome.serialWritten});
+}
+
 void SimHidSystem::WaitForReturns() {
     for (;;) {
         std::vector<std::thread> helpers;

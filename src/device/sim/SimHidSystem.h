@@ -23,9 +23,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -34,6 +37,17 @@
 #include "device/sim/SimMouse.h"
 
 namespace device::sim {
+
+// One Set report that reached an attached mouse, as a test watching the line sees it.
+struct SetReportSeen {
+    SimMouse* mouse = nullptr;
+    SimInterface where = SimInterface::Command;
+    char letter = 0;  // byte 1 of the report
+    bool accepted = false;
+    // The report wrote the information block's serial bytes: the 16 bits the mouse now holds.
+    std::optional<uint16_t> serialWritten;
+};
+using SetReportObserver = std::function<void(const SetReportSeen&)>;
 
 class SimHidSystem : public IHidSystem {
 public:
@@ -63,6 +77,10 @@ public:
     // Waits until every return scheduled so far has happened (or was cancelled).
     void WaitForReturns();
 
+    // Called on the sending thread, with no lock held, after each Set that reached an
+    // attached mouse and before the changes it causes (a restart, a pull, AtReport callbacks).
+    void WatchSetReports(SetReportObserver observer);
+
 private:
     friend class SimHandle;
 
@@ -78,17 +96,20 @@ private:
     // After a report: carries out the pull or restart it caused, then the test's callbacks.
     void Complete(SimMouse& mouse, SimMouse::Outcome& outcome);
     void ReturnLater(SimMouse& mouse, uint64_t departure, int delayMs);
+    void NotifySet(SimMouse& mouse, SimInterface where, std::span<const uint8_t> report,
+                   const SimMouse::Outcome& outcome);
 
     std::mutex m_lock;
     std::vector<std::unique_ptr<SimMouse>> m_mice;
     std::set<int> m_usedNumbers;
     HidEventSink m_sink;
+    SetReportObserver m_setObserver;  // under m_lock
     std::vector<std::thread> m_helpers;
     bool m_shuttingDown = false;
     uint64_t m_ticketsIssued = 0;  // under m_lock
     std::mutex m_fireLock;
     std::condition_variable m_fireCv;
-    uint64_t m_ticketsFired = 0;   // under m_fireLock
+    uint64_t m_ticketsFired = 0;  // under m_fireLock
 };
 
 }  // namespace device::sim

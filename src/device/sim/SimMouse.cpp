@@ -23,6 +23,11 @@ SimMouse::Presence SimMouse::GetPresence() const {
     return m_presence;
 }
 
+uint64_t SimMouse::Attachment() const {
+    std::lock_guard lock(m_lock);
+    return m_generation;
+}
+
 LoaderModel::Mode SimMouse::Mode() const {
     std::lock_guard lock(m_lock);
     return m_model.GetMode();
@@ -220,12 +225,14 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
         Record(where, ReportDirection::Set, report, {}, false);
         return outcome;
     }
+    outcome.live = true;
     const char letter = report.size() >= 2 ? static_cast<char>(report[1]) : '\0';
     const bool refused = MatchRules(where, letter, outcome);
     if (!refused && m_kind == Kind::Mouse) {
         const bool dataWrite = report.size() >= 2 && report[0] == DataReportId && letter == 'w';
         uint32_t address = 0;
-        const bool block0 = dataWrite && m_model.NextWriteAddress(address) && address == 0;
+        const bool writing = m_model.NextWriteAddress(address);
+        const bool block0 = dataWrite && writing && address == 0;
         if (block0) ++m_block0Writes;
         if (block0 && m_block0Writes >= 2 && m_loseBlock0Repeat) {
             // The loader acknowledges the report but the block never reaches flash.
@@ -233,6 +240,15 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
             if (*m_loseBlock0Repeat == FaultRepeat::Once) m_loseBlock0Repeat.reset();
         } else {
             outcome.accepted = m_model.SetReport(report);
+        }
+        // The serial number sits in the information block's last two bytes, high byte first.
+        constexpr uint32_t serialLow =
+            LoaderModel::InfoBlockAddress + LoaderModel::InfoBlockSize - 1;
+        const uint32_t carried = report[0] == DataReportId ? BlockSize : 4;
+        if (outcome.accepted && letter == 'w' && writing && address <= serialLow &&
+            serialLow < address + carried) {
+            const auto info = m_model.InfoBlock();
+            outcome.serialWritten = static_cast<uint16_t>(info[6] << 8 | info[7]);
         }
         if (outcome.accepted && letter == 'E' && m_model.GetMode() == LoaderModel::Mode::Isp) {
             m_block0Writes = 0;

@@ -49,6 +49,8 @@ public:
     int Id() const { return m_id; }
     std::string PhysicalKey() const;
     Presence GetPresence() const;
+    // Grows at every departure: with the presence it tells one attachment from the next.
+    uint64_t Attachment() const;
     bool IsAttached() const { return GetPresence() == Presence::Attached; }
     LoaderModel::Mode Mode() const;
     // Paths of the current attachment; empty when that interface is not present now.
@@ -126,6 +128,8 @@ private:
         FollowUp followUp = FollowUp::None;
         uint64_t generation = 0;
         std::vector<std::function<void()>> callbacks;
+        bool live = false;  // reached the attachment it was sent to
+        std::optional<uint16_t> serialWritten;
     };
 
     SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSettings& settings);

@@ -369,6 +369,32 @@ TEST(SimHidSystemTest, HookRunsAfterTheNthReportBeforeItReturns) {
     EXPECT_EQ(tracedWhenCalled, 3u) << "'W', block 0, block 1";
 }
 
+TEST(SimHidSystemTest, SetWatcherSeesEveryLiveSetAndTheSerialBytesWhenWritten) {
+    SimHidSystem system;
+    SimMouse& mouse = system.AddIspMouse();
+    Opened handles = OpenBoth(system, mouse);
+    std::vector<SetReportSeen> seen;
+    system.WatchSetReports([&](const SetReportSeen& report) { seen.push_back(report); });
+    mouse.RefuseReport('E', 1);
+    EXPECT_FALSE(handles.command->SetFeature(Command('E')));
+    // The information block: the first half, then the half that ends in the serial number.
+    ASSERT_TRUE(handles.command->SetFeature(Command('W', 0x80, 0xFF, 0x08, 0x00)));
+    ASSERT_TRUE(handles.command->SetFeature(Command('w', 1, 2, 3, 4)));
+    ASSERT_TRUE(handles.command->SetFeature(Command('w', 5, 6, 0xAB, 0xCD)));
+    system.PullOut(mouse);
+    EXPECT_FALSE(handles.command->SetFeature(Command('E')));  // never reached the mouse
+
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].letter, 'E');
+    EXPECT_FALSE(seen[0].accepted);
+    EXPECT_EQ(seen[0].mouse, &mouse);
+    EXPECT_EQ(seen[1].letter, 'W');
+    EXPECT_FALSE(seen[2].serialWritten.has_value());
+    ASSERT_TRUE(seen[3].serialWritten.has_value());
+    EXPECT_EQ(*seen[3].serialWritten, 0xABCD);
+    EXPECT_EQ(seen[3].where, SimInterface::Command);
+}
+
 TEST(SimHidSystemTest, TraceRecordsInterfaceDirectionAndBytes) {
     SimHidSystem system;
     SimMouse& mouse = system.AddIspMouse();
