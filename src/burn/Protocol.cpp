@@ -123,10 +123,13 @@ bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t s
     std::vector<uint8_t> rest = CommandReport(CommandReportLength, 'r', 0, 0, 0, 0);
     command.GetFeature(rest);  // the second half is rewritten anyway
 
-    // From here on only the last report decides.
+    // From here on only the last report decides, but for the write set-up: refused, the loader
+    // still has the image's transfer open and the 'w' reports would land in the image (at
+    // 0x200) while the block keeps no number, and the last report's success would call that
+    // mouse good.
     command.SetFeature(CommandReport(CommandReportLength, 'e', 0xFF, 0x00, 0x00, 0x00));
     threads::SleepMs(WaitAfterInfoEraseMs);
-    command.SetFeature(info('W'));
+    if (!command.SetFeature(info('W'))) return false;
     command.SetFeature(CommandReport(CommandReportLength, 'w', kept[2], kept[3], kept[4], kept[5]));
     threads::SleepMs(WaitBetweenInfoWritesMs);
     return command.SetFeature(CommandReport(

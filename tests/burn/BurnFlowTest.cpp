@@ -215,8 +215,7 @@ TEST_F(BurnFlow, ButtonsWhileASlotRunsAndWhenNothingIsReady) {
 // The information block's own 'W' set-up refused: the data reports after it would land in
 // whatever transfer the loader still has open (the image's, at 0x200), so the run must end
 // "Burn fail", never green over a mouse without its number.
-// Disabled until the burn checks that set-up: it shows green today.
-TEST_F(BurnFlow, DISABLED_ARefusedInformationBlockSetUpIsABurnFail) {
+TEST_F(BurnFlow, ARefusedInformationBlockSetUpIsABurnFail) {
     SimMouse& mouse = sim.AddIspMouse();
     Open();
     mouse.RefuseReport('W', 3, FaultRepeat::Once, SimInterface::Command);  // image, repeat, block

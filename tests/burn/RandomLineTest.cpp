@@ -257,11 +257,10 @@ private:
                 mouse.RefuseReport('E', 1);
                 break;
             case 1: {
-                // Only the image's first set-up: a later one may be the information block's,
-                // which the burn does not check yet (DISABLED_ARefusedInformationBlockSetUp...
-                // in BurnFlowTest); widen this to 1 + Pick(6) once it does.
-                m_line.Note(name + "refuses its next write set-up");
-                mouse.RefuseReport('W', 1);
+                // Any of its set-ups, the information block's among them.
+                const int which = 1 + Pick(6);
+                m_line.Note(name + "refuses write set-up " + std::to_string(which));
+                mouse.RefuseReport('W', which);
                 break;
             }
             case 2:
