@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <thread>
 
+#include "ProcessEvents.h"
 #include "TileHandler.h"
 #include "platform/qt/QtDialogWindow.h"
 #include "platform/qt/QtRunDialog.h"
@@ -27,13 +28,6 @@
 using namespace dialog;
 
 namespace {
-
-void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void SendKey(QWidget* target, int key, const QString& text = QString()) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "ProcessEvents.h"
 #include "TileHandler.h"
 #include "platform/qt/DialogScale.h"
 #include "platform/qt/FittedLabel.h"
@@ -20,13 +21,6 @@
 using namespace dialog;
 
 namespace {
-
-void ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 QRect GlobalRect(const QWidget* widget) {
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
