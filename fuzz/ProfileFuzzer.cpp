@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!profile::IsStorable(section, key, value)) return 0;
 
     const profile::ProfileEdit edit = profile::PlanProfileWrite(before, section, key, value);
+    // Refused by the writer, which leaves the file as it is.
+    if (edit.lost) return 0;
     if (edit.keepUntil > edit.resumeAt || edit.resumeAt > before.size()) Fail("splice outside");
     const std::string after = profile::ApplyProfileEdit(before, edit);
 

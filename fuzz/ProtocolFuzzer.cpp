@@ -35,6 +35,7 @@ struct Run {
     std::vector<std::vector<uint8_t>> dataReplies;  // every accepted 'r' reply, in order
     std::vector<uint8_t> keptReply;                 // the first accepted info-block reply
     std::vector<std::vector<uint8_t>> commandSent;  // every command report sent
+    std::vector<bool> commandAccepted;              // and whether the device took it
 };
 
 class FakeHandle : public device::IHidDevice {
@@ -56,7 +57,9 @@ public:
             }
             m_run.commandSent.emplace_back(report.begin(), report.end());
         }
-        return m_run.input.ConsumeBool();
+        const bool accepted = m_run.input.ConsumeBool();
+        if (!m_isData) m_run.commandAccepted.push_back(accepted);
+        return accepted;
     }
 
     bool GetFeature(std::span<uint8_t> report) override {
@@ -167,6 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     Fail("info block rewritten from a refused reply");
                 break;
             }
+            // A refused write set-up ends it: a 'w' after it would land in whatever transfer
+            // the device still has open.
+            bool setUpRefused = false;
+            for (size_t k = 0; k < run.commandSent.size(); ++k) {
+                if (run.commandSent[k][1] != 'W' || run.commandAccepted[k]) continue;
+                setUpRefused = true;
+                if (done || k + 1 != run.commandSent.size())
+                    Fail("info block written after its set-up was refused");
+            }
+            if (setUpRefused) break;
             // The first half goes back as the device gave it.
             bool foundKept = false;
             for (const auto& sent : run.commandSent) {

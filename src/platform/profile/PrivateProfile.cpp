@@ -339,6 +339,10 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
     // A file that exists but cannot be read must not be replaced by one holding a single key.
     if (loaded == LoadResult::Failed) return false;
     const ProfileEdit edit = PlanProfileWrite(bytes, section, key, value);
+    if (edit.lost) {
+        SetError(file, "a character the file's encoding cannot hold");
+        return false;
+    }
     return ReplaceFile(file, NewContents{bytes, edit});
 }
 

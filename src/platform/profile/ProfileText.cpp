@@ -217,10 +217,12 @@ public:
         size_t outLeft = buffer.size();
         while (inLeft > 0) {
             if (m_toGb.Ready() && m_toGb.Step(in, inLeft, outPtr, outLeft)) break;
-            // Storable text is whole Unicode, which GB18030 covers; without the converter
-            // only ASCII can be written.
+            // GB18030 covers Unicode, but the C library's converter leaves some private-use
+            // characters out (and without a converter only ASCII goes): such a character
+            // cannot be stored, and writing '?' in its place would change the value.
             const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(in[0]) |
                                                      static_cast<unsigned char>(in[1]) << 8);
+            if (c >= 0x80) m_lost = true;
             *outPtr++ = c < 0x80 ? static_cast<char>(c) : '?';
             --outLeft;
             in += 2;
@@ -266,6 +268,13 @@ private:
     size_t m_unit = 1;
     Converter m_fromGb{"UTF-16LE", "GB18030"};
     Converter m_toGb{"GB18030", "UTF-16LE"};
+
+public:
+    // Some text given to Encode could not be written in the file's encoding.
+    bool Lost() const { return m_lost; }
+
+private:
+    bool m_lost = false;
 };
 
 // The name of a section header line, or nothing when the line is not one.
@@ -424,6 +433,7 @@ ProfileEdit PlanProfileWrite(std::string_view bytes, std::u16string_view section
         }
         edit.inserted = layout.Encode(value);
         edit.resumeAt = line.contentEnd;
+        edit.lost = layout.Lost();
         return edit;
     }
 
@@ -432,6 +442,7 @@ ProfileEdit PlanProfileWrite(std::string_view bytes, std::u16string_view section
         edit.keepUntil = edit.resumeAt = after.end;
         if (after.end == after.contentEnd) edit.inserted += eol;
         edit.inserted += keyLine + eol;
+        edit.lost = layout.Lost();
         return edit;
     }
 
@@ -443,6 +454,7 @@ ProfileEdit PlanProfileWrite(std::string_view bytes, std::u16string_view section
     }
     edit.inserted += layout.Encode(u"[" + std::u16string(section) + u"]") + eol;
     edit.inserted += keyLine + eol;
+    edit.lost = layout.Lost();
     return edit;
 }
 

@@ -37,6 +37,8 @@ struct ProfileEdit {
     size_t keepUntil = 0;
     std::string inserted;
     size_t resumeAt = 0;
+    // The file's encoding cannot hold some of the text: the edit must not be applied.
+    bool lost = false;
 };
 
 // Only for storable arguments. Replaces the value in place, or adds the key after the last

@@ -275,6 +275,19 @@ TEST_F(PrivateProfileTest, RefusedWritesLeaveTheFileAlone) {
     }
 }
 
+// A code page 936 file cannot hold every character the C library's converter leaves out
+// (some private-use ones): the value is refused rather than stored with '?' in their place.
+TEST_F(PrivateProfileTest, AValueTheFilesEncodingCannotHoldIsRefused) {
+    const std::string before =
+        "[Firmware]\nPath=D:\\\xb9\xcc\xbc\xfe\\isp.hex\n";  // D:\固件\isp.hex
+    WriteBytes(m_file, before);
+    EXPECT_FALSE(WritePrivateProfileString(u"Firmware", u"Path", u"D:\\\xE817.hex", m_file));
+    EXPECT_EQ(ReadBytes(m_file), before);
+    EXPECT_NE(LastProfileError().find("cannot hold"), std::string::npos) << LastProfileError();
+    EXPECT_TRUE(WritePrivateProfileString(u"Firmware", u"Path", u"D:\\新.hex", m_file));
+    EXPECT_EQ(GetPrivateProfileString(u"Firmware", u"Path", u"", 260, m_file), u"D:\\新.hex");
+}
+
 TEST_F(PrivateProfileTest, FailedWriteLeavesTheOldFileWhole) {
     // Root ignores permission bits, so the failure comes from the file size limit: the new
     // contents cannot be written out in full, exactly like a full disk.
