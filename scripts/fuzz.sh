@@ -4,8 +4,9 @@
 # fuzz/corpus/<target>/. New inputs go to build/fuzz/corpus/<target>/, never into the tree;
 # a crash leaves its input in build/fuzz/artifacts/ and fails the script. Add such an input
 # to fuzz/corpus/<target>/ once fixed: every run replays the corpus first.
-# MPTOOL_FUZZ_JOBS=N runs N processes per target (default 1). Prints per target the runs
-# made and the coverage reached.
+# MPTOOL_FUZZ_JOBS=N runs N processes per target (default 1); MPTOOL_FUZZ_SEED=S starts
+# libFuzzer's random choices from S (default: a new seed every run). Prints per target the
+# runs made and the coverage reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,7 @@ for target in "${targets[@]}"; do
   # -jobs makes libFuzzer write fuzz-N.log files of its own, so it is given only when asked.
   parallel=()
   if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
+  if [ -n "${MPTOOL_FUZZ_SEED:-}" ]; then parallel+=(-seed="$MPTOOL_FUZZ_SEED"); fi
   if ! "$out/fuzz/$target" "$out/corpus/$target" "fuzz/corpus/$target" \
       -max_total_time="$seconds" "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/$target-" >"$log" 2>&1; then

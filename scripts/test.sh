@@ -42,5 +42,7 @@ if [ "${MPTOOL_SKIP_PACKAGE:-0}" != 1 ]; then
 fi
 fuzz_seconds=${MPTOOL_FUZZ_SECONDS:-30}
 echo "=== fuzz: each target for ${fuzz_seconds}s"
-bash scripts/fuzz.sh "$fuzz_seconds"
+# One fixed seed: the suite's verdict does not depend on the draw; longer runs of
+# scripts/fuzz.sh, with a new seed each time, are where new findings come from.
+MPTOOL_FUZZ_SEED=${MPTOOL_FUZZ_SEED:-1} bash scripts/fuzz.sh "$fuzz_seconds"
 echo "=== all suites passed"
