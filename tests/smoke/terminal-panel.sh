@@ -42,7 +42,7 @@ tm new-session -d -s panel -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
   "\"$mptool\" --simulate 16 --config \"$work/config.ini\" 2>\"$work/stderr.log\"; echo \$? >\"$work/exit\"; sleep 600"
 
 wait_for "all sixteen mice bound" shows "Device16 Arrival"
-"$check" "$work/screen.ansi" yellow || fail "not every tile yellow after binding"
+wait_for "every tile yellow" "$check" "$work/screen.ansi" yellow
 
 tm resize-window -t panel -x 60 -y 20
 wait_for "the too-small message" shows "Terminal too small: the panel needs 77 x 24"
@@ -62,7 +62,8 @@ tm send-keys -t panel 3
 wait_for "the panel back in English" shows "Start All"
 
 wait_for "the counters at 16 / 0" shows "Success: 16 +Fail: 0"
-"$check" "$work/screen.ansi" green || fail "not every tile green"
+# The last tile's colour may reach the screen a redraw after the counters.
+wait_for "every tile green" "$check" "$work/screen.ansi" green
 cp "$work/screen.ansi" "$work/final.ansi"
 if [ -n "$render" ]; then mkdir -p -m 700 "$work/xdg"; XDG_RUNTIME_DIR=$work/xdg "$render" "$work/final.ansi" "$work/terminal-panel.png"; fi
 
