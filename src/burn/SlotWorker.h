@@ -31,6 +31,9 @@ struct BurnJob {
     bool recordUnavailable = false;
     // The failing step's text (its row, for the record's English wording); null otherwise.
     const MessageRow* failRow = nullptr;
+    // Why it failed, where and how ("write block 7: SetFeature: Connection timed out"): for
+    // stderr and the record; the tile keeps the step's text alone.
+    std::string failDetail;
 };
 
 // Clears the records, creates the events and starts one thread per slot, which talk to the

@@ -10,6 +10,10 @@
 //   answered with the whole report.size() bytes, which are then in report (id included).
 //   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
 //   earlier exchange in the buffer, and those must never pass a comparison.
+//   LastError(): why the handle's last SetFeature/GetFeature failed, in words an engineer on
+//   the line reads: the system's error text ("Broken pipe", "Connection timed out"),
+//   "short reply n of m", "timed out after N ms" or "device gone". Every Set/Get clears it
+//   first, so it is empty after one that succeeded.
 //
 // Handles are owned (close on destruction) and belong to one thread.
 #pragma once
@@ -42,6 +46,7 @@ public:
     virtual HidCaps GetCaps() = 0;
     virtual bool SetFeature(std::span<const uint8_t> report) = 0;
     virtual bool GetFeature(std::span<uint8_t> report) = 0;
+    virtual std::string LastError() const { return {}; }
 };
 
 struct HidInterfaceInfo {
