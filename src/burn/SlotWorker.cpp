@@ -156,10 +156,16 @@ bool PersistSerialNumber(ISlotHost* reportTo) {
         std::lock_guard lock(burnLock);
         serial = NextSerialBase();
     }
-    if (SaveSerialNumber(serial)) return true;
+    const ConfigSetting setting = SerialNumberSetting(serial);
+    return SaveConfigAndReport({&setting, 1}, reportTo);
+}
+
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo) {
+    if (SaveConfigSettings(settings)) return true;
     // The reason is this thread's own, from the write that just failed.
     const std::string reason = profile::LastProfileError();
-    if (reportTo != nullptr) reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
+    if (reportTo != nullptr)
+        reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
     return false;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "burn/SlotHost.h"
 #include "burn/SlotState.h"
+#include "firmware/ConfigFile.h"
 #include "res/MessageTable.h"
 
 enum BurnResult : int { BurnCompleted = 0, BurnStopped = 1, BurnFailed = 2 };
@@ -65,3 +67,8 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 bool PersistSerialNumber();  // told through the workers' host, while they run
 bool PersistSerialNumber(ISlotHost& reportTo);
 bool PersistSerialNumber(ISlotHost* reportTo);
+
+// Saves values to config.ini (SaveConfigSettings) and, when that fails, tells reportTo why
+// (ReportConfigFailure): every write of config.ini goes this way, the serial number's and the
+// settings dialog's alike, so none fails unseen. Never called with burnLock held.
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo);
