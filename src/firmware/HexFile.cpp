@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <vector>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/file/ReplacingFile.h"
 #include "platform/text/Text.h"
@@ -219,9 +219,10 @@ HexResult ReadHexFileStrict(std::u16string_view hexPath, std::span<uint8_t> resu
             case 0x00: {
                 const uint32_t start = base + address;
                 if (start + count > HexWorkImageSize) {
-                    why = Printf("line %zu: data at 0x%05X-0x%05X lies beyond the 60 KiB image "
-                                 "(it must end below 0xF000)",
-                                 lineNumber, start, start + (count > 0 ? count - 1 : 0));
+                    why = Printf(
+                        "line %zu: data at 0x%05X-0x%05X lies beyond the 60 KiB image "
+                        "(it must end below 0xF000)",
+                        lineNumber, start, start + (count > 0 ? count - 1 : 0));
                     return TooLarge;
                 }
                 std::copy_n(bytes.begin() + 4, count, work->begin() + start);
@@ -238,17 +239,19 @@ HexResult ReadHexFileStrict(std::u16string_view hexPath, std::span<uint8_t> resu
             case 0x02:
             case 0x04: {
                 if (count != 2) {
-                    why = Printf("line %zu: an extended address record (type %02X) holds 2 "
-                                 "data bytes, not %u",
-                                 lineNumber, type, count);
+                    why = Printf(
+                        "line %zu: an extended address record (type %02X) holds 2 "
+                        "data bytes, not %u",
+                        lineNumber, type, count);
                     return Malformed;
                 }
                 base = type == 0x02 ? value << 4 : value << 16;
                 if (base >= 0x10000) {
-                    why = Printf("line %zu: extended address record (type %02X) moves the data "
-                                 "to 0x%X, above 64 KiB; the image is at most 60 KiB from "
-                                 "address 0",
-                                 lineNumber, type, base);
+                    why = Printf(
+                        "line %zu: extended address record (type %02X) moves the data "
+                        "to 0x%X, above 64 KiB; the image is at most 60 KiB from "
+                        "address 0",
+                        lineNumber, type, base);
                     return Malformed;
                 }
                 break;
@@ -256,9 +259,10 @@ HexResult ReadHexFileStrict(std::u16string_view hexPath, std::span<uint8_t> resu
             case 0x03:
             case 0x05:
                 if (count != 4) {
-                    why = Printf("line %zu: a start address record (type %02X) holds 4 data "
-                                 "bytes, not %u",
-                                 lineNumber, type, count);
+                    why = Printf(
+                        "line %zu: a start address record (type %02X) holds 4 data "
+                        "bytes, not %u",
+                        lineNumber, type, count);
                     return Malformed;
                 }
                 break;  // where a CPU would start: nothing for the image
@@ -269,8 +273,7 @@ HexResult ReadHexFileStrict(std::u16string_view hexPath, std::span<uint8_t> resu
         }
     }
     if (tooLong) {
-        why = Printf("line %zu is longer than any record (at most 521 characters)",
-                     lineNumber + 1);
+        why = Printf("line %zu is longer than any record (at most 521 characters)", lineNumber + 1);
         return Malformed;
     }
     if (std::ferror(file.get()) != 0) {
@@ -278,9 +281,10 @@ HexResult ReadHexFileStrict(std::u16string_view hexPath, std::span<uint8_t> resu
         return OpenFailed;
     }
     if (!ended) {
-        why = Printf("ends after line %zu without the end-of-file record :00000001FF (is it "
-                     "cut short?)",
-                     lineNumber);
+        why = Printf(
+            "ends after line %zu without the end-of-file record :00000001FF (is it "
+            "cut short?)",
+            lineNumber);
         return Malformed;
     }
     std::copy_n(work->begin(), imageLength, resultImage.begin());

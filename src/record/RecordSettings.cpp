@@ -98,6 +98,52 @@ std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& se
         4);
 }
 
+namespace {
+
+// A server session that reads only: every transaction is read-only, so a report can change
+// nothing, and the table is never created, so a role that may only read can report.
+class ReadingSession : public SqlSession {
+public:
+    explicit ReadingSession(std::unique_ptr<SqlSession> session) : m_session(std::move(session)) {}
+    bool Run(const char* sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
+             int64_t* changed, std::string& error) override {
+        return m_session->Run(sql, params, rows, changed, error);
+    }
+    const char* BeginWriteSql() const override { return m_session->BeginWriteSql(); }
+    const char* IdColumnSql() const override { return m_session->IdColumnSql(); }
+    bool Healthy() const override { return m_session->Healthy(); }
+    bool ReadsOnly() const override { return true; }
+
+private:
+    std::unique_ptr<SqlSession> m_session;
+};
+
+}  // namespace
+
+std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSettings& settings) {
+    if (settings.store == StoreKind::Postgres) {
+        const std::string connection = settings.connection;
+        return std::make_unique<SqlRecord>(
+            settings.identity, DescribePostgresTarget(connection),
+            [connection](std::string& error) -> std::unique_ptr<SqlSession> {
+                std::unique_ptr<SqlSession> session = PostgresSession::Connect(connection, error);
+                if (!session || !session->Run("SET default_transaction_read_only = on", {}, nullptr,
+                                              nullptr, error)) {
+                    return nullptr;
+                }
+                return std::make_unique<ReadingSession>(std::move(session));
+            },
+            1);
+    }
+    const std::filesystem::path file = settings.sqliteFile;
+    return std::make_unique<SqlRecord>(
+        settings.identity, "SQLite " + file.string(),
+        [file](std::string& error) -> std::unique_ptr<SqlSession> {
+            return SqliteSession::OpenForReading(file, error);
+        },
+        1);
+}
+
 std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason) {
     return std::make_unique<FailingRecord>(std::move(reason));
 }

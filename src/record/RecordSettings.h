@@ -35,6 +35,11 @@ bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings&
 // that need it, not the program's start.
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings);
 
+// The record the settings name, for reading only (mptool-records): an SQLite file is opened
+// read-only and must exist, a server's sessions run read-only transactions, and the table is
+// never created, so an operator without write access can report and nothing is changed.
+std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSettings& settings);
+
 // A record every call of which fails with the given reason (settings that cannot be used).
 std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason);
 

@@ -91,6 +91,7 @@ void SqlRecord::Release(std::unique_ptr<SqlSession> session) {
 }
 
 bool SqlRecord::EnsureSchema(SqlSession& session, std::string& error) {
+    if (session.ReadsOnly()) return true;
     {
         std::lock_guard lock(m_poolLock);
         if (m_schemaReady) return true;
