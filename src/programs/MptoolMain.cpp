@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
     record::RecordSettings recordSettings;
     std::string recordError;
     if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+        if (const std::string warning =
+                record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
+            !warning.empty()) {
+            std::fprintf(stderr, "mptool: WARNING: %s\n", warning.c_str());
+        }
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -234,7 +239,8 @@ int main(int argc, char** argv) {
         PermissionNotice notice(handler);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
-            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+            hidraw->SetAccessDeniedSink(
+                [&notice](const std::string& node) { notice.Report(node); });
         }
 #endif
         int result;

@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mptool-records: %s\n", error.c_str());
         return 1;
     }
+    if (const std::string warning = record::ExposedPasswordWarning(ConfigFilePath(), settings);
+        !warning.empty()) {
+        std::fprintf(stderr, "mptool-records: WARNING: %s\n", warning.c_str());
+    }
     if (!csvFile.empty()) {
         if (const std::string problem = CsvTargetProblem(csvFile, settings); !problem.empty()) {
             std::fprintf(stderr, "mptool-records: --csv %s: %s; nothing written\n", csvFile.c_str(),

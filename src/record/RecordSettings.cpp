@@ -1,9 +1,13 @@
 #include "record/RecordSettings.h"
 
+#include <libpq-fe.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
@@ -77,6 +81,29 @@ bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings&
     const int connections = profile::GetPrivateProfileInt(u"Record", u"Connections", 2, configFile);
     settings.maxConnections = std::clamp(connections, 1, 16);
     return true;
+}
+
+std::string ExposedPasswordWarning(const std::filesystem::path& configFile,
+                                   const RecordSettings& settings) {
+    if (settings.store != StoreKind::Postgres || settings.connection.empty()) return {};
+    PQconninfoOption* options = PQconninfoParse(settings.connection.c_str(), nullptr);
+    if (!options) return {};
+    bool holdsPassword = false;
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val) {
+            holdsPassword = true;
+        }
+    }
+    PQconninfoFree(options);
+    struct stat info {};
+    if (!holdsPassword || ::stat(configFile.c_str(), &info) != 0) return {};
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return configFile.string() + " holds the record's database password and users other than " +
+           "its owner may read it (mode " + mode +
+           "): put the password in the station user's ~/.pgpass (mode 600) instead, or make " +
+           "the file readable by its owner only";
 }
 
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings) {

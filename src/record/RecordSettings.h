@@ -31,6 +31,11 @@ struct RecordSettings {
 bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings& settings,
                         std::string& error);
 
+// A warning (never holding the password) when the connection in configFile holds a database
+// password and users other than the file's owner may read the file; empty otherwise.
+std::string ExposedPasswordWarning(const std::filesystem::path& configFile,
+                                   const RecordSettings& settings);
+
 // The record the settings name. Nothing is opened yet: a store that is down fails the jobs
 // that need it, not the program's start.
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings);
