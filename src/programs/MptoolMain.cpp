@@ -114,7 +114,9 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.panel = MainPanelLayout();
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
-    return window.Run(handler);
+    const int result = window.Run(handler);
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }
 
 int main(int argc, char** argv) {
@@ -222,6 +224,10 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.beforeWindowGoes = [&] {
+        stopPlugging = true;
+        if (plugger.joinable()) plugger.join();
+    };
 
     bool succeeded = true;
     bool screenshotSaved = false;
