@@ -68,8 +68,10 @@ public:
     virtual std::vector<HidInterfaceInfo> ListInterfaces() = 0;
     // nullptr when the path cannot be opened.
     virtual std::unique_ptr<IHidDevice> Open(std::u16string_view path) = 0;
-    // The sink may be called from any thread; it must not block for long. Returns false when
-    // notifications cannot be had (the Refresh button still rescans).
+    // The sink may be called from any thread; it must not block for long, nor set the sink
+    // itself. Once this returns, the previous sink is never called again (a call in progress
+    // has ended), so its owner may go. Returns false when notifications cannot be had (the
+    // Refresh button still rescans).
     virtual bool SetEventSink(HidEventSink sink) = 0;
 };
 
