@@ -70,10 +70,11 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
     std::vector<FoundInterface> commandInterfaces;
     for (const device::HidInterfaceInfo& info : m_hid.ListInterfaces()) {
         if (info.path.size() >= PathChars) continue;  // would not fit a path table entry
-        std::unique_ptr<device::IHidDevice> device = m_hid.Open(info.path);
-        if (!device) continue;
-        const device::HidAttributes attributes = device->GetAttributes();
-        const device::HidCaps caps = device->GetCaps();
+        // Identity and capabilities come with the listing: opening every node on every scan
+        // would stall every slot's reports behind a silent mouse (see device/Hid.h).
+        if (!info.identityKnown) continue;
+        const device::HidAttributes& attributes = info.attributes;
+        const device::HidCaps& caps = info.caps;
         const bool ispMode = attributes.VendorID == IspVendorId &&
                              attributes.ProductID == IspProductId &&
                              caps.UsagePage == VendorUsagePage;
@@ -93,6 +94,10 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
                 break;
             }
             if (appMode) {
+                // Only a mouse in its product firmware is opened here: it has to be asked to
+                // restart into its loader, and leaves at once.
+                std::unique_ptr<device::IHidDevice> device = m_hid.Open(info.path);
+                if (!device) break;
                 if (SwitchToIsp(*device, caps.FeatureReportByteLength)) break;
                 continue;
             }
