@@ -376,6 +376,7 @@ void GadgetMouse::AfterSet(std::span<const uint8_t> report, bool accepted) {
             // From here on endpoint 0 is not served at all: every request the host sends
             // waits for its own timeout.
             m_silent = true;
+            m_silentNow = true;
             guard.unlock();
             PrintEvent("mouse %d answers nothing after %d data reports", m_settings.number,
                        m_settings.muteAfterDataWrites);

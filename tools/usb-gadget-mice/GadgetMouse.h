@@ -51,6 +51,7 @@ public:
     void Stop();
 
     bool Erased() const { return m_erased.load(); }
+    bool Silent() const { return m_silentNow.load(); }
     bool Failed(std::string& error);
     // The same fields as uhid-mice prints, so the machine's checks read both.
     std::string Summary();
@@ -87,6 +88,7 @@ private:
     int m_refusedSets = 0;
     std::string m_error;
     std::atomic<bool> m_erased{false};
+    std::atomic<bool> m_silentNow{false};
 
     // Owned by the thread.
     std::optional<Clock::time_point> m_leaveAt;

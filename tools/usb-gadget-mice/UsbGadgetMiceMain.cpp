@@ -35,6 +35,7 @@ struct Options {
     std::vector<std::pair<int, int>> replugs;
     std::vector<std::pair<int, int>> awayTimes;
     int holdBack = 0;
+    int plugWhenSilent = 0;
     bool reversePorts = false;
     int restartAfterEraseMs = -1;
     milliseconds first{0};
@@ -54,6 +55,8 @@ const char* Usage() {
            "  --reverse-ports   later mice sit on lower-numbered controllers\n"
            "  --hold-back M     mouse M and those after it are plugged in only once every\n"
            "                    earlier mouse has been erased\n"
+           "  --plug-when-silent M\n"
+           "                    mouse M is plugged in only once the muted mouse fell silent\n"
            "  --restart-after-erase MS\n"
            "                    a mouse leaves MS after its first erase and comes back in its\n"
            "                    loader (a two-stage update's first stage)\n"
@@ -120,6 +123,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (arg == "--hold-back") {
             options.holdBack = number;
             named.push_back(number);
+        } else if (arg == "--plug-when-silent") {
+            options.plugWhenSilent = number;
+            named.push_back(number);
         } else if (arg == "--restart-after-erase") {
             options.restartAfterEraseMs = number;
         } else if (arg == "--first-ms") {
@@ -139,8 +145,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (std::any_of(named.begin(), named.end(),
                     [&](int mouse) { return mouse < 1 || mouse > options.mice; })) {
-        error = "--app, --pull, --mute, --replug, --away-ms and --hold-back name mice from 1 to "
-                "--mice";
+        error = "--app, --pull, --mute, --replug, --away-ms, --hold-back and --plug-when-silent "
+                "name mice from 1 to --mice";
         return false;
     }
     return true;
@@ -231,6 +237,12 @@ int main(int argc, char** argv) {
             mayPlug = [&mice, &options] {
                 return std::all_of(mice.begin(), mice.begin() + options.holdBack - 1,
                                    [](const auto& mouse) { return mouse->Erased(); });
+            };
+        }
+        if (static_cast<int>(i) + 1 == options.plugWhenSilent) {
+            mayPlug = [&mice] {
+                return std::any_of(mice.begin(), mice.end(),
+                                   [](const auto& mouse) { return mouse->Silent(); });
             };
         }
         mice[i]->Start(start + options.interval * static_cast<int>(i), mayPlug);
