@@ -8,14 +8,15 @@
 #
 # usage: vm-burn.sh --tool MPTOOL_CONSOLE --mice UHID_MICE --gadgets USB_GADGET_MICE
 #                   --image FIRMWARE_BIN --work DIR
-#                   [--scenario NAME]... [--prepare-only | --boot-only]
+#                   [--scenario NAME]... [--vm-seconds N] [--prepare-only | --boot-only]
 #   --scenario NAME  run this scenario (repeatable; default: all of them, in one machine)
+#   --vm-seconds N   the machine is given up after N seconds (default 170)
 #   --prepare-only   fetch the kernel and pack the initramfs, boot nothing
 #   --boot-only      boot the initramfs an earlier --prepare-only packed
 set -Eeuo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tool="" mice="" gadgets="" image="" work="" scenarios="" prepare=1 boot=1
+tool="" mice="" gadgets="" image="" vm_seconds=170 work="" scenarios="" prepare=1 boot=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --tool) tool=$2 ;;
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
         --image) image=$2 ;;
         --work) work=$2 ;;
         --scenario) scenarios="${scenarios:+$scenarios }$2" ;;
+        --vm-seconds) vm_seconds=$2 ;;
         --prepare-only) boot=0; shift; continue ;;
         --boot-only) prepare=0; shift; continue ;;
         *) echo "vm-burn: unknown argument '$1'" >&2; exit 2 ;;
@@ -36,6 +38,7 @@ done
 [ -n "$work" ] || { echo "vm-burn: --work DIR is needed" >&2; exit 2; }
 [ "$prepare$boot" != 00 ] || { echo "vm-burn: --prepare-only or --boot-only, not both" >&2; exit 2; }
 case "$scenarios" in *[!a-z\ -]*) echo "vm-burn: bad scenario name" >&2; exit 2 ;; esac
+case "$vm_seconds" in '' | *[!0-9]*) echo "vm-burn: bad --vm-seconds" >&2; exit 2 ;; esac
 
 die() { echo "vm-burn: FAILED: $*" >&2; exit 1; }
 trap 'die "unexpected failure at line $LINENO of $0"' ERR
@@ -189,7 +192,7 @@ vm_start=$(now)
 # The console's terminal controls and carriage returns are dropped, so the log greps cleanly.
 {
     qemu_status=0
-    timeout 170 qemu-system-x86_64 "${accel[@]}" -m 512M -smp 1 \
+    timeout "$vm_seconds" qemu-system-x86_64 "${accel[@]}" -m 512M -smp 1 \
         -nodefaults -no-user-config -nographic -serial stdio -no-reboot \
         -kernel "$cache/vmlinuz" -initrd "$work/initramfs.gz" \
         -append "console=ttyS0 quiet loglevel=3 panic=-1 EXPECTED_CRC=$expected_crc $chosen $verbose" \
@@ -200,7 +203,7 @@ qemu_status=$(cat "$status_file")
 echo "vm-burn: virtual machine ran $(seconds_since "$vm_start") s;" \
     "whole job $(seconds_since "$job_start") s"
 
-[ "$qemu_status" -ne 124 ] || die "the virtual machine did not finish within 170 s"
+[ "$qemu_status" -ne 124 ] || die "the virtual machine did not finish within $vm_seconds s"
 [ "$qemu_status" -eq 0 ] || die "qemu ended with status $qemu_status"
 if grep -q '^FAIL:' "$log"; then die "the machine reported failed checks (above)"; fi
 grep -q '^VM-RESULT: PASS' "$log" || die "the machine ended without reporting success"

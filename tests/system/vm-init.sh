@@ -673,8 +673,10 @@ silent_run() {
     check "$name: 16 loaders attached" wait_for 30 loaders_present 16
     config "$sub"
     run_tool "$sub" 16 120
+    echo "vm: $name: the tool ran $took s"
     check "$name: usb-gadget-mice printed its summary" stop_mice "$sub"
     tail -n 3 "$sub/tool.txt"
+    grep '^mptool' "$sub/tool.txt" | head -n 5
     healthy=$(bound_to_last_green "$sub/tool.txt" 16) || healthy=""
     tool_log=$sub/tool.txt
 }

@@ -90,7 +90,9 @@ UsbConnection::~UsbConnection() {
     if (m_handle) {
         for (const int number : m_claimed) libusb_release_interface(m_handle, number);
         // Fails harmlessly when the mouse has gone.
-        for (const int number : m_detached) libusb_attach_kernel_driver(m_handle, number);
+        if (!m_silent.load()) {
+            for (const int number : m_detached) libusb_attach_kernel_driver(m_handle, number);
+        }
         libusb_close(m_handle);
     }
     if (m_context) libusb_exit(m_context);
@@ -99,6 +101,7 @@ UsbConnection::~UsbConnection() {
 }
 
 void UsbConnection::NoteAnswer(uint64_t microseconds) {
+    m_silent = false;
     ++m_answered;
     uint64_t slowest = m_slowestUs.load();
     while (microseconds > slowest && !m_slowestUs.compare_exchange_weak(slowest, microseconds)) {
@@ -123,6 +126,7 @@ bool UsbConnection::SetReport(int interfaceNumber, std::span<const uint8_t> repo
         static_cast<uint16_t>(interfaceNumber), const_cast<uint8_t*>(payload.data()),
         static_cast<uint16_t>(payload.size()), static_cast<unsigned>(m_timeoutMs));
     if (sent == LIBUSB_ERROR_TIMEOUT) {
+        m_silent = true;
         reason = "timed out after " + std::to_string(m_timeoutMs) + " ms";
         return false;
     }
@@ -155,6 +159,7 @@ bool UsbConnection::GetReport(int interfaceNumber, std::span<uint8_t> report, st
         static_cast<uint16_t>(interfaceNumber), payload.data(),
         static_cast<uint16_t>(payload.size()), static_cast<unsigned>(m_timeoutMs));
     if (received == LIBUSB_ERROR_TIMEOUT) {
+        m_silent = true;
         reason = "timed out after " + std::to_string(m_timeoutMs) + " ms";
         return false;
     }

@@ -32,7 +32,9 @@ public:
                                                const std::vector<int>& interfaces, int timeoutMs,
                                                std::string& reason);
     // Releases the interfaces and hands them back to the kernel's driver (nothing to give back
-    // once the mouse is gone).
+    // once the mouse is gone). A mouse whose last request timed out is not handed back: the
+    // driver's probe would wait out its own timeouts (seconds) on a mouse that answers nothing,
+    // inside this call; it binds again when the mouse is plugged in anew.
     ~UsbConnection();
     UsbConnection(const UsbConnection&) = delete;
     UsbConnection& operator=(const UsbConnection&) = delete;
@@ -61,6 +63,7 @@ private:
     int m_timeoutMs = 0;
     std::atomic<uint64_t> m_slowestUs{0};
     std::atomic<uint64_t> m_answered{0};
+    std::atomic<bool> m_silent{false};  // the last request timed out
 };
 
 }  // namespace device::usb
