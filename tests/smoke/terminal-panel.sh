@@ -58,6 +58,7 @@ wait_for "Exit refused while slots burn" shows "Exit is disabled now"
 
 tm send-keys -t panel 1
 wait_for "the panel in Simplified Chinese" shows "全部开始"
+wait_for "the panel's own help line in Simplified Chinese" shows "开始或停止槽位"
 tm send-keys -t panel 3
 wait_for "the panel back in English" shows "Start All"
 

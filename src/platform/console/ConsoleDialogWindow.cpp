@@ -17,6 +17,22 @@ namespace console {
 
 using namespace dialog;
 
+std::u16string DefaultPanelPhrase(PanelPhrase phrase) {
+    switch (phrase) {
+        case PanelPhrase::ButtonDisabled:
+            return u"%s is disabled now";
+        case PanelPhrase::Interrupted:
+            return u"Interrupted: closing (running slots are stopped first)";
+        case PanelPhrase::TooSmall:
+            return u"Terminal too small: the panel needs %d x %d,";
+        case PanelPhrase::TerminalSize:
+            return u"this one is %d x %d. Enlarge it.";
+        case PanelPhrase::Help:
+            break;
+    }
+    return u"";
+}
+
 std::string ColorName(canvas::Color color) {
     if (color == canvas::Color{255, 255, 255}) return "white";
     if (color == canvas::Color{255, 255, 0}) return "yellow";
@@ -100,7 +116,7 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
         if (!interruptDelivered && interrupted.load()) {
             interruptDelivered = true;
             if (m_panel) {
-                m_status = u"Interrupted: closing (running slots are stopped first)";
+                m_status = m_options.panel->Say(PanelPhrase::Interrupted);
                 m_dirty = true;
             } else {
                 Print("interrupted: closing (running slots are stopped first)");
@@ -203,7 +219,8 @@ void ConsoleDialogWindow::OnKey(IDialogHandler& handler, int key) {
             Control& control = m_controls[action.id];
             if (!control.visible || !control.enabled) {
                 // As a disabled button takes no click: Exit stays refused while slots burn.
-                m_status = control.text + u" is disabled now";
+                m_status = text::FormatText(m_options.panel->Say(PanelPhrase::ButtonDisabled),
+                                            {std::u16string_view(control.text)});
                 return;
             }
             m_status.clear();
