@@ -125,10 +125,21 @@ TEST_F(Discovery, AMouseThatAnswersF9ButNot02IsNotToldToLeave) {
     EXPECT_FALSE(Present(0));
 }
 
-// The switch is asked twice: a mouse busy at the first request still goes into its loader.
+// The switch is asked twice in one look at the mice: a mouse busy at the first request still
+// goes into its loader (start-up looks twice anyway, so one look is taken here alone).
 TEST_F(Discovery, ARefusedFirstSwitchRequestIsAskedAgain) {
     SimMouse& mouse = sim.AddAppModeMouse();
     mouse.RefuseReport('I', 1);
+    dialog->m_vendorId = AppModeVendorId;
+    dialog->m_productId = AppModeProductId;
+    dialog->EnumerateDevices();
+    int asks = 0, leaves = 0;
+    for (const auto& entry : mouse.Trace()) {
+        asks += entry.bytes.size() > 1 && entry.bytes[1] == 'I';
+        leaves += entry.bytes.size() > 1 && entry.bytes[1] == 'u';
+    }
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(asks, 2);
     Open();
     Settle();
     EXPECT_EQ(mouse.Mode(), device::sim::LoaderModel::Mode::Isp);
