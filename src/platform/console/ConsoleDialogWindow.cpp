@@ -108,6 +108,7 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
     if (m_options.panel && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         m_wakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (m_wakeFd.load() >= 0) m_panel = TerminalPanel::Open(*m_options.panel);
+        if (m_panel) m_stderr.Start();
     }
     bool interruptDelivered = false;
     handler.OnAttach(this);
@@ -159,6 +160,8 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
         // The terminal goes back to its normal screen; the caller prints its summary there.
         m_panel->Close();
         m_panel.reset();
+        // The lines the panel showed, now where the terminal keeps them.
+        m_stderr.Stop();
     }
     return *m_result;
 }
@@ -185,11 +188,15 @@ bool ConsoleDialogWindow::ServePanel(IDialogHandler& handler, Event& event) {
     }
     // A signal handler cannot wake this either, so the wait is bounded as in the line log.
     const int wakeFd = m_wakeFd.load();
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    poll(fds, 2, queued ? 0 : 100);
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}, {m_stderr.Fd(), POLLIN, 0}};
+    poll(fds, m_stderr.Active() ? 3 : 2, queued ? 0 : 100);
     if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+    }
+    for (const std::string& line : m_stderr.TakeLines()) {
+        m_status = text::FromUtf8(line);
+        m_dirty = true;
     }
     // Read even without input ready: the library reports a resized terminal as a key.
     for (int key : m_panel->ReadKeys()) {
