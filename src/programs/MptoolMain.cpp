@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FrontEnd.h"
+#include "PanelPhrases.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
@@ -56,16 +57,10 @@ const char* StateName(int32_t state) {
 
 void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
     std::printf("\n");
-    for (int row = 0; row < 4; ++row) {
-        std::u16string cells[4];
-        for (int column = 0; column < 4; ++column) {
-            const int slot = row * 4 + column;
-            const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
-            cells[column] =
-                text::FromUtf8(std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " ") +
-                (fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
-        }
-        std::printf("%s\n", SummaryRow(cells).c_str());
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
+        const std::u16string& shown = fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2;
+        std::printf("%s\n", SummaryLine(slot + 1, StateName(fields.m_nState), shown).c_str());
     }
     int32_t successes, failures;
     {
@@ -103,7 +98,9 @@ console::PanelLayout MainPanelLayout() {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.help = "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    layout.phrase = [](console::PanelPhrase phrase) {
+        return MainPanelPhrase(phrase, CurrentLanguage.load());
+    };
     return layout;
 }
 

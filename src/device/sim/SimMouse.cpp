@@ -12,6 +12,7 @@ SimMouse::SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSett
     : m_id(id), m_kind(kind), m_model(mode), m_settings(settings) {
     m_model.SetLimited(settings.limited, settings.burnsDone);
     m_model.SetApplicationReportLength(settings.appReportLength);
+    m_model.SetApplicationAnswer(settings.appSwitchAnswer);
     m_latencyMs = settings.latencyMs;
 }
 

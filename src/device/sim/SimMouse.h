@@ -38,6 +38,7 @@ struct SimMouseSettings {
     uint16_t dataReportLength = 514;  // FeatureReportByteLength of each interface
     uint16_t commandReportLength = 6;
     uint16_t appReportLength = 9;
+    uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
 class SimMouse {
