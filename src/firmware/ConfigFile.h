@@ -50,6 +50,12 @@ bool SaveSerialNumber(int32_t serial);
 // folder that takes a new file.
 std::string ConfigFileProblem();
 
+// Why the stored "Serial number" of section "Device" is not a number the tool can use (text,
+// a sign other than '+', beyond 2147483647), naming the file and the value; empty when it is
+// one, or when the key is absent or empty (the default applies). The start-up read itself is
+// unchanged: this only lets the operator know that it made a number out of something else.
+std::string SerialNumberProblem(const std::filesystem::path& configFile);
+
 // config.ini could not be read or the serial number not saved: the next start would hand out
 // numbers again. Only the first failure of a session is told to the operator: true for it.
 // The running burns are never held up by it.

@@ -103,6 +103,7 @@ bool SqlRecord::UpgradeSchema(SqlSession& session, std::string& error) {
 }
 
 bool SqlRecord::EnsureSchema(SqlSession& session, std::string& error) {
+    if (session.ReadsOnly()) return true;
     {
         std::lock_guard lock(m_poolLock);
         if (m_schemaReady) return true;

@@ -48,6 +48,24 @@ protected:
     record::RecordSettings settings;
 };
 
+// The row names the port the mouse itself is plugged into: behind a hub that is the deepest
+// port in its device path, never the hub's own.
+TEST(UsbPort, IsTheMousesOwnPortBehindAnyHubs) {
+    const struct {
+        const char* attachment;
+        const char* port;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", "1-2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3.1", "1-3.1"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2", "3-1.4.2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10.12", "1-10.12"},
+        // Not a USB device path: kept as it stands so the row still tells mice apart.
+        {"hid:usb-0000:00:14.0-2/input0|", "hid:usb-0000:00:14.0-2/input0|"},
+        {"sim-usb-port-3", "sim-usb-port-3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsbPortOf(c.attachment), c.port) << c.attachment;
+}
+
 TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
     SimMouse& first = sim.AddIspMouse();
     SimMouse& failing = sim.AddIspMouse();

@@ -254,13 +254,15 @@ TEST_F(SettingDialogTest, ChosenHexFileIsConvertedBesideItAndKept) {
     const Case cases[] = {
         {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, good,
          "\x01\x02\x03\x04", false},
-        {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, missing, "", true},
+        // A failed conversion leaves the binary file of an earlier one as it was.
+        {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, missing,
+         "earlier image", true},
         {CSettingDialog::IDC_ISP_SELECT, CSettingDialog::IDC_ISP_EDIT, good, "\x01\x02\x03\x04",
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hexFile.string());
-        fs::remove(fs::path(c.hexFile).replace_extension(".bin"));
+        WriteBytes(fs::path(c.hexFile).replace_extension(".bin"), "earlier image");
         const std::u16string chosen = text::FromUtf8(c.hexFile.string());
         CSettingDialog dialog;
         dialog.m_firmwarePath = u"/old/fw.hex";

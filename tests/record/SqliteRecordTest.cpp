@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +300,38 @@ TEST(SqliteRecord, SlotsOpeningANewFileTogetherAllGetTheirRow) {
         EXPECT_EQ(Rows(*stations[0]).size(), static_cast<size_t>(Stations * Slots))
             << "round " << round;
     }
+}
+
+// A full disk shows at COMMIT: the row and its number were never stored, so the job must not
+// go ahead with them (the mouse would carry a number no row holds, and the next job would be
+// granted it again). The disk is made full by a file-size limit at the log's present size.
+TEST(SqliteRecord, ACommitThatFailsGrantsNothing) {
+    TempDir dir;
+    const std::filesystem::path file = dir / "records.db";
+    auto store = OpenSqlite(file);
+    std::string error;
+    JobGrant first;
+    ASSERT_TRUE(store->BeginJob(Start(1), first, error)) << error;
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct sigaction quiet{}, previous{};
+    quiet.sa_handler = SIG_IGN;  // a write past the limit fails with EFBIG instead of a signal
+    ASSERT_EQ(sigaction(SIGXFSZ, &quiet, &previous), 0);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(file.string() + "-wal"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    JobGrant second;
+    const bool granted = store->BeginJob(Start(2), second, error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(granted) << "granted " << second.serial << " on a full disk";
+    EXPECT_NE(error, "");
+    JobGrant third;
+    ASSERT_TRUE(store->BeginJob(Start(2), third, error)) << error;
+    EXPECT_EQ(third.serial, 2) << "the number of the lost row is still free";
+    EXPECT_EQ(Rows(*store).size(), 2u);
 }
 
 TEST(SqliteRecord, UnwritableFileFailsTheJobWithAReason) {

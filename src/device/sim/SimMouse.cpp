@@ -12,6 +12,7 @@ SimMouse::SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSett
     : m_id(id), m_kind(kind), m_model(mode), m_settings(settings) {
     m_model.SetLimited(settings.limited, settings.burnsDone);
     m_model.SetApplicationReportLength(settings.appReportLength);
+    m_model.SetApplicationAnswer(settings.appSwitchAnswer);
     m_latencyMs = settings.latencyMs;
 }
 
@@ -164,6 +165,11 @@ void SimMouse::RefuseOpen(SimInterface where, bool refuse) {
     m_refuseOpen[static_cast<int>(where)] = refuse;
 }
 
+void SimMouse::HideIdentity(SimInterface where, bool hide) {
+    std::lock_guard lock(m_lock);
+    m_hideIdentity[static_cast<int>(where)] = hide;
+}
+
 void SimMouse::AtReport(char letter, int nth, std::function<void()> callback,
                         std::optional<SimInterface> where) {
     std::lock_guard lock(m_lock);
@@ -179,6 +185,7 @@ void SimMouse::ClearFaults() {
     m_disconnectAfter = 0;
     m_leaveAfterErase = false;
     std::fill(std::begin(m_refuseOpen), std::end(m_refuseOpen), false);
+    std::fill(std::begin(m_hideIdentity), std::end(m_hideIdentity), false);
 }
 
 bool SimMouse::LiveLocked(uint64_t generation) const {

@@ -38,6 +38,7 @@ struct SimMouseSettings {
     uint16_t dataReportLength = 514;  // FeatureReportByteLength of each interface
     uint16_t commandReportLength = 6;
     uint16_t appReportLength = 9;
+    uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
 class SimMouse {
@@ -101,6 +102,9 @@ public:
     // as the loader does between the two stages of a two-stage update.
     void LeaveAfterErase();
     void RefuseOpen(SimInterface where, bool refuse = true);
+    // The interface is listed without its identity, as a node whose records cannot be read yet
+    // (or by this user): discovery passes it over.
+    void HideIdentity(SimInterface where, bool hide = true);
     // Runs callback on the reporting thread, with no lock held, once the n-th matching report
     // has been served and before its Set/Get returns. Fires once.
     void AtReport(char letter, int nth, std::function<void()> callback,
@@ -184,6 +188,7 @@ private:
     int m_disconnectAfter = 0;  // reports still to serve before the pull; 0 = off
     bool m_leaveAfterErase = false;
     bool m_refuseOpen[4] = {};
+    bool m_hideIdentity[4] = {};
 };
 
 }  // namespace device::sim
