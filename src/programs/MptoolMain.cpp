@@ -205,6 +205,21 @@ int main(int argc, char** argv) {
     bool useQt = false;
 #ifdef MPTOOL_HAVE_QT
     useQt = !options.headless && HaveDisplay();
+    if (useQt) {
+        if (const std::string problem = DisplayProblem(); !problem.empty()) {
+            // An operator at a terminal (an SSH session that forwarded a display now gone)
+            // still gets the panel; a script gets one clear error instead of Qt's abort.
+            if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+                std::fprintf(stderr,
+                             "%s: %s; nothing was started (--headless runs without a "
+                             "display)\n",
+                             Kind.name, problem.c_str());
+                return 2;
+            }
+            std::fprintf(stderr, "%s: %s: using the terminal panel\n", Kind.name, problem.c_str());
+            useQt = false;
+        }
+    }
     if (useQt) PrepareQtFrontEnd(argc, argv);
 #endif
     if (!useQt && !options.screenshot.empty()) {
