@@ -473,7 +473,9 @@ void CVQ18R406_MP_TOOLDlg::OnSettings() {
     if (m_checkIsp != 0) ispLabel += m_ispPath;
     m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
 
-    StoreSettings(dialog);
+    // A write that fails is told like a serial number that cannot be saved: the settings
+    // hold the serial number too, and the next start would read the old values.
+    SaveConfigAndReport(SettingsToStore(dialog), this);
     m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);
     m_serialIncrease = dialog.m_serialIncrease != 0 ? 1 : 0;
     m_sensorDirect = dialog.m_sensorDirect;

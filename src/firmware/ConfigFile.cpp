@@ -61,18 +61,26 @@ void SetConfigFilePathOverride(const std::filesystem::path& path) {
     OverridePath() = path;
 }
 
-bool SaveSerialNumber(int32_t serial) {
-    const std::u16string value = text::FormatText(u"%d", {static_cast<long long>(serial)});
-    return profile::WritePrivateProfileString(u"Device", u"Serial number", value, ConfigFilePath());
+bool SaveConfigSettings(std::span<const ConfigSetting> settings) {
+    static std::mutex writerLock;
+    std::lock_guard writer(writerLock);
+    const std::filesystem::path config = ConfigFilePath();
+    for (const ConfigSetting& setting : settings) {
+        std::u16string line(setting.value);
+        std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
+        if (!profile::WritePrivateProfileString(setting.section, setting.key, line, config))
+            return false;
+    }
+    return true;
 }
 
-bool WriteConfigSetting(std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value) {
-    // A line break inside a value would end the line and let the rest of it (a "[section]" or
-    // "key=") be read as lines of their own; every other character stays.
-    std::u16string line(value);
-    std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
-    return profile::WritePrivateProfileString(section, key, line, ConfigFilePath());
+ConfigSetting SerialNumberSetting(int32_t serial) {
+    return {u"Device", u"Serial number", text::FormatText(u"%d", {static_cast<long long>(serial)})};
+}
+
+bool SaveSerialNumber(int32_t serial) {
+    const ConfigSetting setting = SerialNumberSetting(serial);
+    return SaveConfigSettings({&setting, 1});
 }
 
 std::string ConfigFileProblem() {

@@ -35,7 +35,8 @@ class FailingRecord : public IProductionRecord {
 public:
     explicit FailingRecord(std::string reason) : m_reason(std::move(reason)) {}
     bool BeginJob(const JobStart&, JobGrant&, std::string& error) override { return Fail(error); }
-    bool FinishJob(int64_t, JobResult, std::string_view, int64_t, std::string& error) override {
+    bool FinishJob(int64_t, JobResult, std::string_view, int64_t, std::string& error,
+                   std::string_view = {}) override {
         return Fail(error);
     }
     bool ListJobs(const JobFilter&, std::vector<JobRow>&, std::string& error) override {

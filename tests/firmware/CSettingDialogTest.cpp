@@ -399,6 +399,28 @@ TEST_F(OnSettingsTest, OkCopiesChangesBackAndCancelKeepsEverything) {
     }
 }
 
+// The settings go through the same save as the serial number: a config.ini that cannot take
+// them is told, never passed over.
+TEST_F(OnSettingsTest, AFailedWriteIsToldLikeASerialNumberThatCannotBeSaved) {
+    fs::create_directory(m_config);  // in the file's place: nothing can be written
+    ResetConfigFailures();
+    testing::internal::CaptureStderr();
+    PressSettings(
+        [](RecordingWindow&, IDialogHandler& handler) { Command(handler, IDOK, BN_CLICKED); });
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    m_mainWindow.PumpPosted(m_main);
+
+    EXPECT_NE(stderrText.find(m_config.string()), std::string::npos) << stderrText;
+    const auto boxes = m_mainWindow.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = text::ToUtf8(boxes[0].text);
+    EXPECT_NE(text.find(text::ToUtf8(Message(MSG_SERIAL_NOT_SAVED))), std::string::npos) << text;
+    EXPECT_NE(text.find(m_config.string()), std::string::npos) << text;
+    // What the operator chose still holds for this run.
+    EXPECT_EQ(m_main.m_serialIncrease, 1);
+    ResetConfigFailures();
+}
+
 // A value with a line break would end its line early and let the rest read as a section
 // or key of its own.
 TEST_F(OnSettingsTest, ValuesStayOnTheirLine) {

@@ -25,8 +25,16 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
         std::lock_guard mouseLock(mouse->m_lock);
         if (mouse->m_presence != SimMouse::Presence::Attached) continue;
         for (SimInterface where : mouse->InterfacesLocked()) {
-            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey(),
-                             mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation)});
+            HidInterfaceInfo info;
+            info.path = mouse->PathLocked(where);
+            info.physicalKey = mouse->PhysicalKey();
+            info.instanceKey = mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation);
+            if (!mouse->m_hideIdentity[static_cast<int>(where)]) {
+                info.identityKnown = true;
+                info.attributes = mouse->AttributesLocked(where);
+                info.caps = mouse->CapsLocked(where);
+            }
+            found.push_back(std::move(info));
         }
     }
     return found;

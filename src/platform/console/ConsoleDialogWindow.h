@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/console/PanelLayout.h"
+#include "platform/console/StderrCapture.h"
 #include "platform/console/TerminalPanel.h"
 #include "platform/dialog/DialogWindow.h"
 
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<TerminalPanel> m_panel;
     std::atomic<int> m_wakeFd{-1};
     std::map<int, TilePicture> m_pictures;
+    StderrCapture m_stderr;  // while the panel is drawn
     std::u16string m_status;
     bool m_dirty = true;
     std::chrono::steady_clock::time_point m_lastServed;
