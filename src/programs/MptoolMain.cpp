@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,7 @@
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "app/PermissionNotice.h"
 #include "app/StartupWarnings.h"
 #include "burn/JobRecord.h"
@@ -31,7 +32,7 @@
 #include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
 #ifdef MPTOOL_HAVE_HIDRAW
-#include "device/hidraw/HidrawSystem.h"
+#include "device/usb/UsbHidSystem.h"
 #endif
 
 namespace {
@@ -112,7 +113,9 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.panel = MainPanelLayout();
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
-    return window.Run(handler);
+    const int result = window.Run(handler);
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }
 
 int main(int argc, char** argv) {
@@ -154,6 +157,11 @@ int main(int argc, char** argv) {
     record::RecordSettings recordSettings;
     std::string recordError;
     if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+        if (const std::string warning =
+                record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
+            !warning.empty()) {
+            std::fprintf(stderr, "mptool: WARNING: %s\n", warning.c_str());
+        }
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -165,7 +173,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
 #ifdef MPTOOL_HAVE_HIDRAW
-    device::hidraw::HidrawSystem* hidraw = nullptr;
+    device::usb::UsbHidSystem* hidraw = nullptr;
 #endif
     if (simulated) {
         auto simulation = std::make_unique<device::sim::SimHidSystem>();
@@ -173,7 +181,12 @@ int main(int argc, char** argv) {
         hid = std::move(simulation);
     } else {
 #ifdef MPTOOL_HAVE_HIDRAW
-        auto system = std::make_unique<device::hidraw::HidrawSystem>();
+        device::usb::UsbHidSystem::Options hidOptions;
+        // Every mouse through hidraw, as a station without usbfs access runs: for comparing the
+        // two, never needed on a line.
+        const char* backend = std::getenv("MPTOOL_HID_BACKEND");
+        hidOptions.forceHidraw = backend && std::string_view(backend) == "hidraw";
+        auto system = std::make_unique<device::usb::UsbHidSystem>(hidOptions);
         hidraw = system.get();
         hid = std::move(system);
 #else
@@ -219,6 +232,10 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.beforeWindowGoes = [&] {
+        stopPlugging = true;
+        if (plugger.joinable()) plugger.join();
+    };
 
     bool succeeded = true;
     bool screenshotSaved = false;
@@ -237,7 +254,8 @@ int main(int argc, char** argv) {
         PermissionNotice notice(warned);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
-            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+            hidraw->SetAccessDeniedSink(
+                [&notice](const std::string& node) { notice.Report(node); });
         }
 #endif
         int result;
@@ -255,6 +273,15 @@ int main(int argc, char** argv) {
 #endif
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
+#ifdef MPTOOL_HAVE_HIDRAW
+        // What the usbfs timeout is measured against (the virtual-machine test prints it).
+        if (hidraw && std::getenv("MPTOOL_REPORT_LATENCY")) {
+            const auto latency = hidraw->MeasuredLatency();
+            std::fprintf(stderr, "mptool: usbfs: %llu requests answered, the slowest in %.1f ms\n",
+                         static_cast<unsigned long long>(latency.answered),
+                         static_cast<double>(latency.slowestUs) / 1000.0);
+        }
+#endif
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
         // The next start would hand out this run's numbers again: not a clean run.

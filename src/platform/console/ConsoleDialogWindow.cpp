@@ -86,11 +86,15 @@ public:
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        // The terminal or the SSH session closed: the burns are closed as cleanly as on
+        // SIGTERM rather than cut off with their rows unfinished.
+        sigaction(SIGHUP, &action, &m_oldHup);
     }
     ~InterruptGuard() {
         if (!m_active) return;
         sigaction(SIGINT, &m_oldInt, nullptr);
         sigaction(SIGTERM, &m_oldTerm, nullptr);
+        sigaction(SIGHUP, &m_oldHup, nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -99,6 +103,7 @@ private:
     bool m_active;
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
 };
 
 }  // namespace

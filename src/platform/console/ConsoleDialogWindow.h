@@ -29,7 +29,7 @@ struct ConsoleOptions {
     std::FILE* out = stdout;
     // Controls whose text changes are printed as "<label> <text>" lines (e.g. the counters).
     std::map<int, std::string> watchedTexts;
-    // Ctrl-C or SIGTERM closes the dialog the way its Cancel command does (the handler then
+    // Ctrl-C, SIGTERM or SIGHUP closes the dialog the way its Cancel command does (the handler then
     // shuts down cleanly) instead of killing the process mid-run.
     bool closeOnInterrupt = false;
     // Draw the dialog in place and take keys, when stdin and stdout are a terminal the
