@@ -57,8 +57,14 @@ std::unique_ptr<IHidDevice> SimHidSystem::Open(std::u16string_view path) {
 }
 
 bool SimHidSystem::SetEventSink(HidEventSink sink) {
-    std::lock_guard lock(m_lock);
-    m_sink = std::move(sink);
+    {
+        std::lock_guard lock(m_lock);
+        m_sink = std::move(sink);
+    }
+    // A batch being fired holds m_fireLock while it calls the sink it copied: once the lock
+    // is ours, the old sink has returned and no later batch can reach it. A window removing
+    // its sink before it goes relies on that.
+    std::lock_guard wait(m_fireLock);
     return true;
 }
 
