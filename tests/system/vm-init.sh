@@ -13,8 +13,8 @@
 #   twenty:     twenty mice, later ones on lower ports, some pulled and plugged in again while
 #               the first sixteen burn: every bound mouse finishes;
 #   replug:     CheckIsp=1, one mouse pulled and plugged in again at once after its erase
-#               stage, its nodes back under the same names before the tool hears of the
-#               removal: the waiting slot still resumes;
+#               stage, its nodes back before the tool hears of the removal: the waiting
+#               slot still resumes;
 #   permission: the tool as an unprivileged user with the nodes at mode 0600 says so once per
 #               mouse and once in the window, and binds nothing; with the nodes opened up for
 #               that user, it burns.
@@ -141,9 +141,9 @@ start_mice() {
 
 # start_gadgets DIR ARGS: usb-gadget-mice with ARGS, its output in DIR/mice.txt; sets $mice.
 start_gadgets() {
-    dir=$1
+    gadgets_log=$1/mice.txt
     shift
-    usb-gadget-mice "$@" >"$dir/mice.txt" 2>&1 &
+    usb-gadget-mice "$@" >"$gadgets_log" 2>&1 &
     mice=$!
 }
 
@@ -452,16 +452,19 @@ scenario_replug() {
     begin replug
     config "$dir" '[Firmware]\nCheckIsp=1\n'
     start_tool "$dir" 1
-    # Held while the mouse is away, the tool hears of the removal only once the mouse is back
-    # under the same node names: the order a busy station sees.
+    # Held while the mouse is away, the tool hears of the removal only once the mouse is back:
+    # the order a busy station sees.
     start_mice "$dir" --mice 1 --first-ms 300 --restart-after-erase --away-ms 1:0 --hold "$tool"
     wait_tool 30
     check "replug: uhid-mice printed its summary" stop_mice "$dir"
     tail -n 5 "$dir/tool.txt"
     back=$(grep -m1 'back at once' "$dir/mice.txt")
     echo "vm: ${back:-the mouse never came back at once}"
-    check "replug: the mouse came back at once under the same node names" \
-        eval 'echo "$back" | grep -qE "nodes ([a-z0-9+]+), before \\1\$"'
+    # The tool keeps a bound mouse's nodes open until it hears of the removal, so the kernel
+    # cannot hand their numbers out again: the mouse comes back at once under new names (with
+    # the nodes closed, as before, it got the same ones).
+    check "replug: the mouse came back at once, before the tool heard of its leaving" \
+        eval 'echo "$back" | grep -qE "nodes [a-z0-9+]+, before [a-z0-9+]+\$"'
     check "replug: mptool-console exit status 0 (got $status)" test "$status" -eq 0
     check "replug: counters read Success: 1 Fail: 0" \
         grep -q '^Success: 1   Fail: 0$' "$dir/tool.txt"
