@@ -354,7 +354,8 @@ scenario_two_stage() {
     start_mice "$dir" --mice 16 --restart-after-erase --restart-ms 1000 --interval-ms 10
     check "two-stage: 32 hidraw nodes for 16 mice" wait_for 20 test_nodes $((nodes_before + 32))
     config "$dir" '[Firmware]\nCheckIsp=1\n'
-    run_tool "$dir" 16 60
+    # Two burns per mouse: a machine loaded by other builds took 68 s.
+    run_tool "$dir" 16 120
     check "two-stage: uhid-mice printed its summary" stop_mice "$dir"
     tail -n 5 "$dir/tool.txt"
     check "two-stage: mptool-console exit status 0 (got $status)" test "$status" -eq 0
