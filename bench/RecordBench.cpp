@@ -4,11 +4,18 @@
 //   record_bench sqlite [JOBS]        jobs per second one station's SQLite file takes (a job
 //                                     is its row made with its number, then completed)
 //   record_bench line [--stations N] [--slots N] [--paced-seconds S] [--flat-seconds S]
-//                     [--burn-ms MS] [--swap-ms MS]
+//                     [--burn-ms MS] [--swap-ms MS] [--block N] [--journal-dir DIR]
 //                                     a line of stations against the PostgreSQL server that
 //                                     libpq's environment names (run it through
-//                                     tests/record/with-postgres.sh): reservations per second,
-//                                     p50/p99 latency of one reservation, duplicates
+//                                     tests/record/with-postgres.sh, and with-pgbouncer.sh for
+//                                     a pooler): first the raw rate of plain insert-then-update
+//                                     jobs on that server, one connection per station; then the
+//                                     line's jobs per second, how long a slot waits for its
+//                                     number and row (p50/p99), the time the backlog took to
+//                                     reach the server, failed jobs, and numbers given twice
+//                                     (as the slots saw them and as the server holds them).
+//                                     Each station's records.db goes into DIR (default: a
+//                                     temporary folder)
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +31,25 @@
 #include <thread>
 #include <vector>
 
+#include "record/LineRecord.h"
+#include "record/PostgresSession.h"
 #include "record/RecordSettings.h"
+#include "record/RecordStatements.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using record::IProductionRecord;
+
+std::filesystem::path journalDir;
+
+std::filesystem::path JournalFile(const std::string& station) {
+    const std::filesystem::path folder = journalDir / station;
+    std::filesystem::create_directories(folder);
+    return folder / "records.db";
+}
+
+int leaseBlock = 256;
 
 record::JobStart Start(int slot, int32_t proposed) {
     record::JobStart start;
@@ -77,8 +97,15 @@ struct Phase {
     double seconds = 0;
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
     long duplicates = 0;
+    double drainSeconds = 0;  // after the slots stopped, until the server had every row
+    long serverRows = 0, serverUnfinished = 0, serverDuplicates = 0;
     std::string firstError;
 };
+
+bool Query(const std::string& sql, std::vector<record::SqlRow>& rows, std::string& error) {
+    auto session = record::PostgresSession::Connect("", error);
+    return session && session->Run(sql.c_str(), {}, &rows, nullptr, error);
+}
 
 // Every slot of every station: take a number, "burn" for burnMs, complete the row, next.
 // Paced: each station runs rounds of Start All: its slots burn for burnMs, then the operator
@@ -90,6 +117,8 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
         record::RecordSettings settings;
         settings.store = record::StoreKind::Postgres;
         settings.identity = {line + "-st" + std::to_string(s), line};
+        settings.sqliteFile = JournalFile(settings.identity.station);
+        settings.leaseBlock = leaseBlock;
         records.push_back(record::OpenProductionRecord(settings));
     }
     struct SlotResult {
@@ -146,6 +175,38 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
     for (std::thread& thread : threads) thread.join();
     Phase phase;
     phase.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // The backlog: every station forwards what is left, until the server has it all.
+    const auto stopped = Clock::now();
+    std::vector<std::thread> drains;
+    for (auto& station : records) {
+        drains.emplace_back([&station] {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                record::Backlog backlog;
+                std::string error;
+                if (station->ReadBacklog(backlog, error) && backlog.rows == 0) return;
+                auto* line = dynamic_cast<record::LineRecord*>(station.get());
+                if (!line || !line->Forward(error)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    }
+    for (std::thread& drain : drains) drain.join();
+    phase.drainSeconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+    std::vector<record::SqlRow> counts;
+    std::string queryError;
+    if (Query("SELECT count(*), count(*) FILTER (WHERE ended_at_ms IS NULL), count(*) - "
+              "count(DISTINCT (ledger_cycle, serial16)) FROM production_job WHERE scope = '" +
+                  line + "'",
+              counts, queryError) &&
+        !counts.empty()) {
+        phase.serverRows = counts[0][0].number;
+        phase.serverUnfinished = counts[0][1].number;
+        phase.serverDuplicates = counts[0][2].number;
+    } else {
+        std::fprintf(stderr, "record_bench: %s\n", queryError.c_str());
+        phase.serverRows = -1;
+    }
     std::vector<double> latencies;
     std::set<std::pair<int32_t, int32_t>> seen;
     for (const SlotResult& result : results) {
@@ -166,12 +227,76 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
     return phase;
 }
 
+// Plain jobs on the same server: a row inserted and completed, no ledger, no journal; one
+// connection per station, flat-out. What the server itself can take.
+double RawRate(int connections, double seconds) {
+    std::atomic<long> jobs{0};
+    std::atomic<bool> go{false};
+    Clock::time_point end;
+    std::vector<std::thread> threads;
+    std::string firstError;
+    std::mutex errorLock;
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&, c] {
+            std::string error;
+            auto session = record::PostgresSession::Connect("", error);
+            while (!go.load()) std::this_thread::yield();
+            while (session && Clock::now() < end) {
+                std::vector<record::SqlRow> rows;
+                const std::vector<record::SqlParam> params = {
+                    {"scope", record::SqlValue::Str("raw"), false},
+                    {"station", record::SqlValue::Str("raw" + std::to_string(c)), false},
+                    {"slot", record::SqlValue::Int(1), true},
+                    {"port_path", record::SqlValue::Str("1-2.1"), false},
+                    {"loader_version", record::SqlValue::Str("0102"), false},
+                    {"stage", record::SqlValue::Str("normal"), false},
+                    {"started_at_ms", record::SqlValue::Int(record::NowMs()), true},
+                    {"serial_number", record::SqlValue::NullInt(), true},
+                    {"serial16", record::SqlValue::NullInt(), true},
+                    {"ledger_cycle", record::SqlValue::NullInt(), true},
+                    {"firmware_crc32", record::SqlValue::Int(0x1234ABCD), true},
+                    {"firmware_length", record::SqlValue::Int(11776), true},
+                    {"tool_version", record::SqlValue::Str("bench"), false},
+                };
+                int64_t changed = 0;
+                if (!session->Run(record::InsertJobSql, params, &rows, nullptr, error) ||
+                    rows.empty() ||
+                    !session->Run(record::FinishJobSql,
+                                  {{"ended_at_ms", record::SqlValue::Int(record::NowMs()), true},
+                                   {"result", record::SqlValue::Str("success"), false},
+                                   {"fail_step", record::SqlValue::Str(""), false},
+                                   {"id", rows[0][0], true}},
+                                  nullptr, &changed, error)) {
+                    break;
+                }
+                ++jobs;
+            }
+            if (!error.empty()) {
+                std::lock_guard lock(errorLock);
+                if (firstError.empty()) firstError = error;
+            }
+        });
+    }
+    const auto started = Clock::now();
+    end = started +
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!firstError.empty()) std::printf("    raw: first failure: %s\n", firstError.c_str());
+    return jobs / elapsed;
+}
+
 void Print(const char* name, const Phase& phase) {
     std::printf(
-        "  %-9s %7ld reservations in %5.1f s: %7.1f /s, p50 %6.2f ms, p99 %7.2f ms, "
+        "  %-9s %7ld jobs in %5.1f s: %7.1f /s, number+row wait p50 %6.2f ms, p99 %7.2f ms, "
         "max %7.2f ms, duplicates %ld, failed %ld\n",
         name, phase.reservations, phase.seconds, phase.reservations / phase.seconds, phase.p50Ms,
         phase.p99Ms, phase.maxMs, phase.duplicates, phase.failures);
+    std::printf(
+        "            backlog on the server %.1f s after the slots stopped: %ld rows, %ld "
+        "unfinished, %ld numbers twice\n",
+        phase.drainSeconds, phase.serverRows, phase.serverUnfinished, phase.serverDuplicates);
     if (!phase.firstError.empty()) std::printf("    first failure: %s\n", phase.firstError.c_str());
 }
 
@@ -193,27 +318,55 @@ int Line(int argc, char** argv) {
             burnMs = static_cast<int>(value);
         else if (option == "--swap-ms")
             swapMs = static_cast<int>(value);
+        else if (option == "--block")
+            leaseBlock = static_cast<int>(value);
+        else if (option == "--journal-dir")
+            journalDir = argv[i + 1];
         else {
             std::fprintf(stderr, "record_bench: unknown option %s\n", option.c_str());
             return 2;
         }
     }
     const std::string line = "bench-" + std::to_string(getpid());
+    const bool ownDir = journalDir.empty();
+    if (ownDir) {
+        journalDir = std::filesystem::temp_directory_path() /
+                     ("record_bench-" + std::to_string(getpid()));
+    } else {
+        journalDir /= "record_bench-" + std::to_string(getpid());
+    }
     std::printf(
-        "PostgreSQL line: %d stations x %d slots, every station starting at 1, two "
-        "connections per station\n",
-        stations, slots);
+        "PostgreSQL line: %d stations x %d slots, every station starting at 1, one connection "
+        "per station, blocks of %d numbers, journals in %s\n",
+        stations, slots, leaseBlock, journalDir.c_str());
     // A burn's real length: the waits it must make and its reports.
-    const Phase pacedPhase = RunLine(line + "-paced", stations, slots, paced, burnMs, swapMs);
-    Print("paced", pacedPhase);
-    std::printf(
-        "            (rounds of %d ms burning + %d ms swapping the tray, stations out of step)\n",
-        burnMs, swapMs);
+    Phase pacedPhase;
+    if (paced > 0) {
+        pacedPhase = RunLine(line + "-paced", stations, slots, paced, burnMs, swapMs);
+        Print("paced", pacedPhase);
+        std::printf(
+            "            (rounds of %d ms burning + %d ms swapping the tray, stations out of "
+            "step)\n",
+            burnMs, swapMs);
+    }
     const Phase flatPhase = RunLine(line + "-flat", stations, slots, flat, 0, 0);
     Print("flat-out", flatPhase);
-    const long duplicates = pacedPhase.duplicates + flatPhase.duplicates;
-    std::printf("duplicates: %ld\n", duplicates);
-    return duplicates == 0 && pacedPhase.reservations > 0 && flatPhase.reservations > 0 ? 0 : 1;
+    const double raw = RawRate(stations, flat);
+    const double lineRate = flatPhase.reservations / flatPhase.seconds;
+    std::printf("  raw       plain insert-then-update jobs, %d connections: %.1f /s\n", stations,
+                raw);
+    std::printf("line rate / raw rate: %.2f (flat-out)\n", raw > 0 ? lineRate / raw : 0.0);
+    const long duplicates = pacedPhase.duplicates + flatPhase.duplicates +
+                            pacedPhase.serverDuplicates + flatPhase.serverDuplicates;
+    const long failed = pacedPhase.failures + flatPhase.failures;
+    const bool complete = flatPhase.serverRows == flatPhase.reservations &&
+                          pacedPhase.serverRows == pacedPhase.reservations &&
+                          flatPhase.serverUnfinished == 0 && pacedPhase.serverUnfinished == 0;
+    std::printf("failed: %ld, duplicates: %ld, every row on the server: %s\n", failed, duplicates,
+                complete ? "yes" : "NO");
+    std::error_code ignored;
+    std::filesystem::remove_all(journalDir, ignored);
+    return duplicates == 0 && failed == 0 && complete && flatPhase.reservations > 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mptool-records: %s\n", error.c_str());
         return 1;
     }
+    settings.forwardInBackground = false;
     // Reading never makes a record: a mistyped --config must not leave an empty file behind.
     std::error_code missing;
     if (settings.store == record::StoreKind::Sqlite &&
@@ -94,10 +95,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto store = record::OpenProductionRecord(settings);
+    // A line station's rows the server does not have yet: a reader must know the server's
+    // figures leave them out.
+    record::Backlog backlog;
+    std::string backlogError;
+    std::string backlogLine;
+    if (!store->ReadBacklog(backlog, backlogError)) {
+        backlogLine = "backlog: cannot read it: " + backlogError;
+    } else if (settings.store == record::StoreKind::Postgres) {
+        backlogLine = "backlog: " + std::to_string(backlog.rows) + " row change" +
+                      (backlog.rows == 1 ? "" : "s") + " of " + settings.identity.station +
+                      " not on the server yet";
+        if (backlog.oldestStartedAtMs) {
+            backlogLine += ", oldest job started " + record::FormatUtc(*backlog.oldestStartedAtMs);
+        }
+    }
     std::vector<record::JobRow> rows;
     if (!store->ListJobs(filter, rows, error)) {
         std::fprintf(stderr, "mptool-records: %s: %s\n", store->Describe().c_str(), error.c_str());
+        if (!backlogLine.empty()) std::fprintf(stderr, "mptool-records: %s\n", backlogLine.c_str());
         return 1;
+    }
+    // What is left after ListJobs forwarded what it could.
+    if (!backlogLine.empty() && store->ReadBacklog(backlog, backlogError) && backlog.rows == 0) {
+        backlogLine = "backlog: none, the server has every row of " + settings.identity.station;
     }
     if (!csvFile.empty()) {
         std::ofstream out(csvFile, std::ios::binary | std::ios::trunc);
@@ -109,8 +130,10 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "mptool-records: %zu rows from %s written to %s\n", rows.size(),
                      store->Describe().c_str(), csvFile.c_str());
+        if (!backlogLine.empty()) std::fprintf(stderr, "mptool-records: %s\n", backlogLine.c_str());
         if (!summary) return 0;
     }
     std::printf("%s", record::SummaryTable(rows).c_str());
+    if (!backlogLine.empty()) std::printf("%s\n", backlogLine.c_str());
     return 0;
 }

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
-#include "record/PostgresSession.h"
+#include "record/LineRecord.h"
 #include "record/SqlRecord.h"
 #include "record/SqliteSession.h"
 
@@ -76,18 +77,29 @@ bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings&
     if (settings.identity.scope.empty()) settings.identity.scope = settings.identity.station;
     const int connections = profile::GetPrivateProfileInt(u"Record", u"Connections", 2, configFile);
     settings.maxConnections = std::clamp(connections, 1, 16);
+    const std::string block = Read(configFile, u"LeaseBlock");
+    if (!block.empty()) {
+        char* end = nullptr;
+        const long size = std::strtol(block.c_str(), &end, 10);
+        if (*end != '\0' || size < 16 || size > 8192 || (size & (size - 1)) != 0) {
+            error = configFile.string() + ": [Record] LeaseBlock=" + block +
+                    " is not a power of two from 16 to 8192";
+            return false;
+        }
+        settings.leaseBlock = static_cast<int>(size);
+    }
     return true;
 }
 
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings) {
     if (settings.store == StoreKind::Postgres) {
-        const std::string connection = settings.connection;
-        return std::make_unique<SqlRecord>(
-            settings.identity, DescribePostgresTarget(connection),
-            [connection](std::string& error) -> std::unique_ptr<SqlSession> {
-                return PostgresSession::Connect(connection, error);
-            },
-            settings.maxConnections);
+        LineSettings line;
+        line.identity = settings.identity;
+        line.connection = settings.connection;
+        line.journalFile = settings.sqliteFile;
+        line.blockSize = settings.leaseBlock;
+        line.forwardInBackground = settings.forwardInBackground;
+        return std::make_unique<LineRecord>(std::move(line));
     }
     const std::filesystem::path file = settings.sqliteFile;
     return std::make_unique<SqlRecord>(

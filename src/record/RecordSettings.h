@@ -4,8 +4,12 @@
 //   Station=<this station's name>                  (default: the host name)
 //   Line=<line name>                               (stations naming the same line share one
 //                                                   serial-number ledger; default: the station)
-//   Connections=<most connections open at once>    (PostgreSQL; default 2)
-// The SQLite file is records.db beside config.ini.
+//   LeaseBlock=<serial numbers per block>         (PostgreSQL: a power of two, 16-8192;
+//                                                   default 256; the line's first station's
+//                                                   value holds for the whole line)
+// The SQLite file is records.db beside config.ini; a line's station keeps its rows there until
+// the line's server has them. Connections= (a pool size of older versions) is read and unused:
+// a station keeps one connection to its server.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +28,9 @@ struct RecordSettings {
     std::string connection;  // holds a password at times: never print it
     RecordIdentity identity;
     int maxConnections = 2;
+    int leaseBlock = 256;
+    // false: a reader (mptool-records) that forwards nothing in the background.
+    bool forwardInBackground = true;
 };
 
 // false with a reason when the section names something this program cannot use (an unknown
