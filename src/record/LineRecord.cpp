@@ -370,9 +370,10 @@ bool LineRecord::Server(std::string& error) {
     return m_server != nullptr;
 }
 
+// Also (re)connects: every caller goes on to use the connection.
 bool LineRecord::EnsureLineSchema(std::string& error) {
-    if (m_lineSchemaReady) return true;
     if (!Server(error)) return false;
+    if (m_lineSchemaReady) return true;
     std::vector<SqlRow> rows;
     if (!m_server->Run(LineSchemaReadySql, {}, &rows, nullptr, error)) return false;
     // Booleans come back as text: "t".
