@@ -97,6 +97,9 @@ struct Phase {
     double seconds = 0;
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
     long duplicates = 0;
+    long warmups = 0;  // each station's first job, before the clock started
+    double numberP50Ms = 0, numberP90Ms = 0, numberP99Ms = 0, numberMaxMs = 0;  // the number alone
+    long numberOver5Ms = 0;
     double drainSeconds = 0;  // after the slots stopped, until the server had every row
     long serverRows = 0, serverUnfinished = 0, serverDuplicates = 0;
     std::string firstError;
@@ -128,6 +131,31 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
         std::string error;
     };
     std::vector<SlotResult> results(static_cast<size_t>(stations) * slots);
+    // Each station takes its first block before the clock starts, as a station does when it
+    // starts its first round: the figures are the line's running state.
+    std::vector<std::pair<int32_t, int32_t>> warmups(static_cast<size_t>(stations));
+    {
+        std::vector<std::thread> starting;
+        for (int s = 0; s < stations; ++s) {
+            starting.emplace_back([&, s] {
+                record::JobGrant grant;
+                std::string error;
+                if (records[s]->BeginJob(Start(0, 1), grant, error)) {
+                    records[s]->FinishJob(grant.rowId, record::JobResult::Success, "",
+                                          record::NowMs(), error);
+                    warmups[s] = {grant.cycle, grant.serial & 0xFFFF};
+                } else {
+                    std::fprintf(stderr, "record_bench: station %d did not start: %s\n", s,
+                                 error.c_str());
+                }
+            });
+        }
+        for (std::thread& thread : starting) thread.join();
+        for (auto& station : records) {
+            if (auto* lineRecord = dynamic_cast<record::LineRecord*>(station.get()))
+                lineRecord->LogNumberWaits();
+        }
+    }
     std::atomic<bool> go{false};
     const auto deadline = [&] {
         return Clock::now() +
@@ -209,6 +237,27 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
     }
     std::vector<double> latencies;
     std::set<std::pair<int32_t, int32_t>> seen;
+    for (const auto& number : warmups) {
+        if (number.first != 0 && !seen.insert(number).second) ++phase.duplicates;
+        phase.warmups += number.first != 0;
+    }
+    std::vector<double> numberWaits;
+    for (auto& station : records) {
+        if (auto* lineRecord = dynamic_cast<record::LineRecord*>(station.get())) {
+            const std::vector<double> waits = lineRecord->NumberWaitsMs();
+            numberWaits.insert(numberWaits.end(), waits.begin(), waits.end());
+        }
+    }
+    std::sort(numberWaits.begin(), numberWaits.end());
+    if (!numberWaits.empty()) {
+        phase.numberP50Ms = numberWaits[numberWaits.size() / 2];
+        phase.numberP99Ms =
+            numberWaits[std::min(numberWaits.size() - 1, numberWaits.size() * 99 / 100)];
+        phase.numberMaxMs = numberWaits.back();
+        phase.numberOver5Ms = numberWaits.end() -
+                              std::upper_bound(numberWaits.begin(), numberWaits.end(), 5.0);
+        phase.numberP90Ms = numberWaits[numberWaits.size() * 90 / 100];
+    }
     for (const SlotResult& result : results) {
         phase.failures += result.failures;
         if (phase.firstError.empty()) phase.firstError = result.error;
@@ -289,10 +338,13 @@ double RawRate(int connections, double seconds) {
 
 void Print(const char* name, const Phase& phase) {
     std::printf(
-        "  %-9s %7ld jobs in %5.1f s: %7.1f /s, number+row wait p50 %6.2f ms, p99 %7.2f ms, "
-        "max %7.2f ms, duplicates %ld, failed %ld\n",
-        name, phase.reservations, phase.seconds, phase.reservations / phase.seconds, phase.p50Ms,
-        phase.p99Ms, phase.maxMs, phase.duplicates, phase.failures);
+        "  %-9s %7ld jobs in %5.1f s: %7.1f /s, duplicates %ld, failed %ld\n"
+        "            a slot's wait for its number: p50 %6.3f ms, p90 %6.3f ms, p99 %6.3f ms, "
+        "max %7.2f ms, over 5 ms %ld\n"
+        "            for its number and its synced row: p50 %6.2f ms, p99 %7.2f ms, max %7.2f ms\n",
+        name, phase.reservations, phase.seconds, phase.reservations / phase.seconds,
+        phase.duplicates, phase.failures, phase.numberP50Ms, phase.numberP90Ms, phase.numberP99Ms,
+        phase.numberMaxMs, phase.numberOver5Ms, phase.p50Ms, phase.p99Ms, phase.maxMs);
     std::printf(
         "            backlog on the server %.1f s after the slots stopped: %ld rows, %ld "
         "unfinished, %ld numbers twice\n",
@@ -359,8 +411,9 @@ int Line(int argc, char** argv) {
     const long duplicates = pacedPhase.duplicates + flatPhase.duplicates +
                             pacedPhase.serverDuplicates + flatPhase.serverDuplicates;
     const long failed = pacedPhase.failures + flatPhase.failures;
-    const bool complete = flatPhase.serverRows == flatPhase.reservations &&
-                          pacedPhase.serverRows == pacedPhase.reservations &&
+    const bool complete = flatPhase.serverRows == flatPhase.reservations + flatPhase.warmups &&
+                          (paced <= 0 ||
+                           pacedPhase.serverRows == pacedPhase.reservations + pacedPhase.warmups) &&
                           flatPhase.serverUnfinished == 0 && pacedPhase.serverUnfinished == 0;
     std::printf("failed: %ld, duplicates: %ld, every row on the server: %s\n", failed, duplicates,
                 complete ? "yes" : "NO");

@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
     if (!store->ReadBacklog(backlog, backlogError)) {
         backlogLine = "backlog: cannot read it: " + backlogError;
     } else if (settings.store == record::StoreKind::Postgres) {
-        backlogLine = "backlog: " + std::to_string(backlog.rows) + " row change" +
+        backlogLine = "backlog: " + std::to_string(backlog.rows) + " row" +
                       (backlog.rows == 1 ? "" : "s") + " of " + settings.identity.station +
-                      " not on the server yet";
+                      " not on the server yet (or not in their newest state)";
         if (backlog.oldestStartedAtMs) {
             backlogLine += ", oldest job started " + record::FormatUtc(*backlog.oldestStartedAtMs);
         }

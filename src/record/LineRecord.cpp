@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -23,6 +24,7 @@ constexpr int RetryPauseMaxMs = 5000;
 constexpr int LeaseAttempts = 32;     // a lost race means another station took that block
 constexpr int LeaseSpread = 8;        // losers pick among this many free blocks next time
 constexpr int StatusEveryMs = 1000;   // the station's heartbeat on the supervisor page
+constexpr double LeaseAheadSeconds = 5;  // a fast station holds this long's worth of numbers
 constexpr int64_t SchemaLockKey = 0x6d70746f6f6c;  // serialises stations creating the schema
 
 SqlParam Int(const char* name, int64_t value) {
@@ -102,12 +104,17 @@ bool IsPowerOfTwo(int value) {
     return value > 0 && (value & (value - 1)) == 0;
 }
 
+int32_t ValidBlockSize(int asked) {
+    return IsPowerOfTwo(asked) ? std::clamp(asked, 16, 8192) : DefaultLeaseBlock;
+}
+
 }  // namespace
 
 LineRecord::LineRecord(LineSettings settings)
     : m_settings(std::move(settings)),
       m_description(DescribePostgresTarget(m_settings.connection) + " (rows kept in " +
-                    m_settings.journalFile.string() + " until the server has them)") {
+                    m_settings.journalFile.string() + " until the server has them)"),
+      m_lineBlockSize(ValidBlockSize(m_settings.blockSize)) {
     if (m_settings.forwardInBackground) m_background = std::thread([this] { Background(); });
 }
 
@@ -190,7 +197,7 @@ bool LineRecord::LoadBlocks(std::string& error) {
     if (!m_blocks.empty()) {
         m_hint = (m_blocks.back().start + m_blocks.back().size) & 0xFFFF;
     }
-    m_blocksLoaded = true;
+    m_blocksLoaded.store(true);
     return true;
 }
 
@@ -225,8 +232,9 @@ int32_t LineRecord::Unused() const {
 }
 
 bool LineRecord::WriteJobRow(const JobStart& start, const SqlValue& serial,
-                             const SqlValue& serial16, const SqlValue& cycle, const Block* spent,
-                             int64_t& rowId, std::string& error) {
+                             const SqlValue& serial16, const SqlValue& cycle,
+                             std::optional<std::pair<int32_t, int32_t>> spent, int64_t& rowId,
+                             std::string& error) {
     const std::vector<SqlParam> params = {
         Str("scope", m_settings.identity.scope),
         Str("station", m_settings.identity.station),
@@ -254,8 +262,8 @@ bool LineRecord::WriteJobRow(const JobStart& start, const SqlValue& serial,
     if (made && spent) {
         made = m_journal->Run("DELETE FROM serial_lease WHERE scope = :scope AND ledger_cycle = "
                               ":cycle AND block_start = :start",
-                              {Str("scope", m_settings.identity.scope), Int("cycle", spent->cycle),
-                               Int("start", spent->start)},
+                              {Str("scope", m_settings.identity.scope), Int("cycle", spent->first),
+                               Int("start", spent->second)},
                               nullptr, nullptr, error);
     }
     if (made) made = m_journal->Run("COMMIT", {}, nullptr, nullptr, error);
@@ -276,7 +284,7 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
         int64_t rowId = 0;
         if (!WriteJobRow(start, fixed ? SqlValue::Int(start.proposedSerial) : SqlValue::NullInt(),
                          fixed ? SqlValue::Int(start.proposedSerial & 0xFFFF) : SqlValue::NullInt(),
-                         SqlValue::NullInt(), nullptr, rowId, error)) {
+                         SqlValue::NullInt(), std::nullopt, rowId, error)) {
             return false;
         }
         grant.rowId = rowId;
@@ -285,46 +293,67 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
         return true;
     }
     const int32_t from16 = SearchStart(start.proposedSerial);
+    const auto asked = std::chrono::steady_clock::now();
+    if (!m_blocksLoaded.load()) {
+        std::lock_guard lock(m_journalLock);
+        std::lock_guard blocks(m_blocksLock);
+        if (!OpenJournal(true, error) || !LoadBlocks(error)) return false;
+    }
     for (int attempt = 0;; ++attempt) {
+        // The number is taken in memory under its own small lock: a slot never queues for it
+        // behind another slot's synced write.
+        bool granted = false;
+        int32_t value16 = 0, cycle = 0;
+        std::optional<std::pair<int32_t, int32_t>> spent;  // (cycle, start) of a used-up block
         {
-            std::lock_guard lock(m_journalLock);
-            if (!OpenJournal(true, error) || !LoadBlocks(error)) return false;
+            std::lock_guard blocks(m_blocksLock);
             if (m_hint < 0) m_hint = from16;
             size_t index = 0;
-            int32_t value16 = 0;
             if (Grant(from16, index, value16)) {
+                granted = true;
                 Block& block = m_blocks[index];
-                int64_t rowId = 0;
-                const int32_t granted = GrantedSerial(start.proposedSerial, value16);
-                if (!WriteJobRow(start, SqlValue::Int(granted), SqlValue::Int(value16),
-                                 SqlValue::Int(block.cycle), block.unused == 1 ? &block : nullptr,
-                                 rowId, error)) {
-                    return false;
-                }
                 block.used[value16 - block.start] = true;
-                grant.rowId = rowId;
-                grant.serial = granted;
-                grant.cycle = block.cycle;
-                if (--block.unused == 0) m_blocks.erase(m_blocks.begin() + static_cast<long>(index));
-                const int32_t size = m_lineBlockSize > 0 ? m_lineBlockSize : m_settings.blockSize;
-                if (Unused() < size / 2) {
+                cycle = block.cycle;
+                if (--block.unused == 0) {
+                    spent = std::make_pair(block.cycle, block.start);
+                    m_blocks.erase(m_blocks.begin() + static_cast<long>(index));
+                }
+                ++m_grantCount;
+                if (Unused() < WantAhead()) {
                     std::lock_guard wake(m_wakeLock);
                     m_leaseWanted = true;
                     m_wake.notify_all();
                 }
-                return true;
             }
         }
-        if (attempt > 0) {
-            error = "the station's numbers are used up and the line's server gives no more";
+        if (granted) {
+            NoteNumberWait(std::chrono::steady_clock::now() - asked);
+            // A row that is not written leaves its number unused in memory only: it reached no
+            // mouse, and the journal, which knows nothing of it, may grant it after a restart.
+            const int32_t serial = GrantedSerial(start.proposedSerial, value16);
+            std::lock_guard lock(m_journalLock);
+            if (!OpenJournal(true, error)) return false;
+            int64_t rowId = 0;
+            if (!WriteJobRow(start, SqlValue::Int(serial), SqlValue::Int(value16),
+                             SqlValue::Int(cycle), spent, rowId, error)) {
+                return false;
+            }
+            grant.rowId = rowId;
+            grant.serial = serial;
+            grant.cycle = cycle;
+            return true;
+        }
+        // Nothing left to grant: only now does a slot wait for the server. Other slots may
+        // use up a block this one took before it gets a number: then it takes another.
+        if (attempt >= LeaseAttempts) {
+            error = "the station's numbers are used up faster than the line's server gives more";
             return false;
         }
-        // Nothing left to grant: only now does a slot wait for the server.
         std::lock_guard server(m_serverLock);
         int32_t wanted = 0;
         {
-            std::lock_guard lock(m_journalLock);
-            if (Unused() > 0) continue;  // the background took a block meanwhile
+            std::lock_guard blocks(m_blocksLock);
+            if (Unused() > 0) continue;  // another slot or the background took a block meanwhile
             wanted = m_hint;
         }
         std::string reason;
@@ -334,6 +363,21 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
             return false;
         }
     }
+}
+
+void LineRecord::NoteNumberWait(std::chrono::steady_clock::duration waited) {
+    if (!m_logNumberWaits.load()) return;
+    std::lock_guard lock(m_numberWaitLock);
+    m_numberWaits.push_back(std::chrono::duration<double, std::milli>(waited).count());
+}
+
+void LineRecord::LogNumberWaits() {
+    m_logNumberWaits.store(true);
+}
+
+std::vector<double> LineRecord::NumberWaitsMs() {
+    std::lock_guard lock(m_numberWaitLock);
+    return m_numberWaits;
 }
 
 bool LineRecord::FinishJob(int64_t rowId, JobResult result, std::string_view failStep,
@@ -415,10 +459,8 @@ bool LineRecord::LeaseBlock(int32_t wanted16, std::string& error) {
     };
     if (!EnsureLineSchema(error)) return fail();
     std::vector<SqlRow> rows;
-    if (m_lineBlockSize == 0) {
-        const int asked = IsPowerOfTwo(m_settings.blockSize)
-                              ? std::clamp(m_settings.blockSize, 16, 8192)
-                              : DefaultLeaseBlock;
+    if (!m_lineSizeKnown) {
+        const int32_t asked = ValidBlockSize(m_settings.blockSize);
         if (!m_server->Run("INSERT INTO serial_lease_size (scope, block_size) VALUES (:scope, "
                            ":size) ON CONFLICT (scope) DO NOTHING",
                            {Str("scope", scope), Int("size", asked)}, nullptr, nullptr, error) ||
@@ -432,9 +474,10 @@ bool LineRecord::LeaseBlock(int32_t wanted16, std::string& error) {
             error = "the line's block size " + std::to_string(size) + " is not a power of two";
             return false;
         }
-        m_lineBlockSize = size;
+        m_lineBlockSize.store(size);
+        m_lineSizeKnown = true;
     }
-    const int32_t size = m_lineBlockSize;
+    const int32_t size = m_lineBlockSize.load();
     // Rows written before the line leased blocks (an upgraded server) hold numbers no block
     // covers: leasing starts in their newest cycle and leaves out every block they touch.
     if (m_legacyCycle == 0) {
@@ -521,6 +564,7 @@ bool LineRecord::LeaseBlock(int32_t wanted16, std::string& error) {
         block.size = size;
         block.used.assign(static_cast<size_t>(size), false);
         block.unused = UsableIn(block.start, size);
+        std::lock_guard blocks(m_blocksLock);
         m_blocks.push_back(std::move(block));
         m_hint = (index * size + size) & 0xFFFF;
         return true;
@@ -661,8 +705,33 @@ void LineRecord::NoteForwarding(bool ok, const std::string& error) {
     m_forwardError = ok ? std::string() : (error.empty() ? "failed" : error);
 }
 
+// Numbers to hold at least: half a block, or what the station uses in LeaseAheadSeconds at
+// its recent pace, so a station that burns fast takes its next blocks early enough.
+int32_t LineRecord::WantAhead() const {
+    return std::max(m_lineBlockSize.load() / 2, m_wantAhead.load());
+}
+
+// Under m_serverLock: blocks until the station holds WantAhead() numbers. false: the server
+// gave none (error says why).
+bool LineRecord::TopUpLease(std::string& error) {
+    for (int taken = 0; taken < 16; ++taken) {
+        int32_t wanted = -1;
+        {
+            std::lock_guard blocks(m_blocksLock);
+            // A station that has never numbered a mouse (fixed numbers) takes no block.
+            if (m_hint >= 0 && Unused() < WantAhead()) wanted = m_hint;
+        }
+        if (wanted < 0) return true;
+        if (!LeaseBlock(wanted, error)) return false;
+    }
+    return true;
+}
+
 void LineRecord::Background() {
     int pauseMs = ForwardPauseMs;
+    auto pacedAt = std::chrono::steady_clock::now();
+    int64_t pacedCount = m_grantCount.load();
+    double pace = 0;  // numbers a second, smoothed
     for (;;) {
         {
             std::unique_lock lock(m_wakeLock);
@@ -671,19 +740,25 @@ void LineRecord::Background() {
             if (m_stop) return;
             m_leaseWanted = false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - pacedAt).count();
+        if (seconds >= 0.5) {
+            const int64_t count = m_grantCount.load();
+            pace = 0.5 * pace + 0.5 * static_cast<double>(count - pacedCount) / seconds;
+            pacedCount = count;
+            pacedAt = now;
+            m_wantAhead.store(static_cast<int32_t>(std::min(pace * LeaseAheadSeconds, 32768.0)));
+        }
         std::string error;
         bool ok = true;
         {
             std::lock_guard server(m_serverLock);
-            int32_t wanted = -1;
-            {
-                std::lock_guard lock(m_journalLock);
-                const int32_t size = m_lineBlockSize > 0 ? m_lineBlockSize : m_settings.blockSize;
-                // A station that has never numbered a mouse (fixed numbers) takes no block.
-                if (m_hint >= 0 && Unused() < size / 2) wanted = m_hint;
+            // Numbers first, then rows: between batches the slots' need for numbers goes ahead.
+            ok = TopUpLease(error);
+            for (bool more = ok; more;) {
+                ok = ForwardBatch(more, error);
+                if (ok && more) ok = TopUpLease(error);
             }
-            if (wanted >= 0) ok = LeaseBlock(wanted, error);
-            for (bool more = ok; more;) ok = ForwardBatch(more, error);
             if (ok) ok = ForwardPanels(error);
             if (!ok && m_server && !m_server->Healthy()) DropServer();
         }

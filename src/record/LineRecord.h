@@ -14,14 +14,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "record/ProductionRecord.h"
@@ -37,6 +40,30 @@ struct LineSettings {
     std::filesystem::path journalFile;  // the station's records.db
     int blockSize = DefaultLeaseBlock;  // a power of two, 16..8192; the line's first wins
     bool forwardInBackground = true;    // false: a reader (mptool-records) that only looks
+};
+
+// A lock taken in the order asked for. Sixteen slots that write the journal back to back would
+// otherwise see one of them win the lock again and again while another waits for seconds.
+class FifoLock {
+public:
+    void lock() {
+        std::unique_lock guard(m_lock);
+        const uint64_t ticket = m_next++;
+        m_turn.wait(guard, [&] { return m_serving == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(m_lock);
+            ++m_serving;
+        }
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_turn;
+    uint64_t m_next = 0;
+    uint64_t m_serving = 0;
 };
 
 class LineRecord : public IProductionRecord {
@@ -55,6 +82,10 @@ public:
     // Sends every queued row now (false: the server did not take them; they stay queued).
     bool Forward(std::string& error);
 
+    // For record_bench: how long each BeginJob waited for its number (not for its synced row).
+    void LogNumberWaits();
+    std::vector<double> NumberWaitsMs();
+
 private:
     struct Block {
         int32_t cycle = 0;
@@ -68,9 +99,11 @@ private:
     bool LoadBlocks(std::string& error);                // under m_journalLock
     bool Grant(int32_t from16, size_t& block, int32_t& value16) const;
     int32_t Unused() const;
+    // spent: the (cycle, start) of a block whose last number this row uses.
     bool WriteJobRow(const JobStart& start, const SqlValue& serial, const SqlValue& serial16,
-                     const SqlValue& cycle, const Block* spent, int64_t& rowId,
-                     std::string& error);  // under m_journalLock
+                     const SqlValue& cycle, std::optional<std::pair<int32_t, int32_t>> spent,
+                     int64_t& rowId, std::string& error);  // under m_journalLock
+    void NoteNumberWait(std::chrono::steady_clock::duration waited);
 
     // Under m_serverLock.
     bool Server(std::string& error);
@@ -80,24 +113,31 @@ private:
     bool ForwardPanels(std::string& error);
     void DropServer();
 
+    int32_t WantAhead() const;
+    bool TopUpLease(std::string& error);
     void Background();
     void NoteForwarding(bool ok, const std::string& error);
 
     const LineSettings m_settings;
     const std::string m_description;
 
-    std::mutex m_journalLock;  // the journal's write connection, the blocks, m_hint
+    // Lock order: m_serverLock, then m_journalLock, then m_blocksLock.
+    FifoLock m_journalLock;  // the journal's write connection
     std::unique_ptr<SqlSession> m_journal;
-    bool m_journalFailed = false;
+    std::mutex m_blocksLock;      // the blocks and m_hint
     std::vector<Block> m_blocks;  // oldest first
-    bool m_blocksLoaded = false;
+    std::atomic<bool> m_blocksLoaded{false};
     int32_t m_hint = -1;  // where the next block is wanted: after the newest one
+    // The line's block size once the server told it (the setting until then).
+    std::atomic<int32_t> m_lineBlockSize;
+    std::atomic<int64_t> m_grantCount{0};
+    std::atomic<int32_t> m_wantAhead{0};  // from the station's recent pace
 
     std::mutex m_serverLock;  // the one connection, the line's facts below, the reader
     std::unique_ptr<SqlSession> m_server;
     std::unique_ptr<SqlSession> m_reader;  // the journal, read without blocking the slots
     bool m_lineSchemaReady = false;
-    int32_t m_lineBlockSize = 0;
+    bool m_lineSizeKnown = false;
     int32_t m_legacyCycle = 0;                             // 0: not looked up yet
     std::map<int32_t, std::vector<int32_t>> m_legacyBlocks;  // cycle -> blocks rows fill
     std::map<int32_t, int64_t> m_panelSent;                // slot -> updated_at_ms sent
@@ -109,6 +149,9 @@ private:
     bool m_stop = false;
     bool m_leaseWanted = false;
     std::string m_forwardError;  // the last reason printed, to print each once
+    std::atomic<bool> m_logNumberWaits{false};
+    std::mutex m_numberWaitLock;
+    std::vector<double> m_numberWaits;
     std::thread m_background;
 };
 
