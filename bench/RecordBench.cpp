@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
@@ -134,29 +135,44 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
     // Each station takes its first block before the clock starts, as a station does when it
     // starts its first round: the figures are the line's running state.
     std::vector<std::pair<int32_t, int32_t>> warmups(static_cast<size_t>(stations));
-    {
+    std::atomic<long> startRetries{0};
+    const auto warming = Clock::now();
+    // Switched on in waves of 50, as a line's stations come up over a shift's first minutes
+    // rather than in one instant.
+    for (int wave = 0; wave < stations; wave += 50) {
         std::vector<std::thread> starting;
-        for (int s = 0; s < stations; ++s) {
+        for (int s = wave; s < std::min(stations, wave + 50); ++s) {
             starting.emplace_back([&, s] {
                 record::JobGrant grant;
                 std::string error;
-                if (records[s]->BeginJob(Start(0, 1), grant, error)) {
-                    records[s]->FinishJob(grant.rowId, record::JobResult::Success, "",
-                                          record::NowMs(), error);
-                    warmups[s] = {grant.cycle, grant.serial & 0xFFFF};
-                } else {
-                    std::fprintf(stderr, "record_bench: station %d did not start: %s\n", s,
-                                 error.c_str());
+                // Hundreds of stations switched on in the same second queue for the server;
+                // a station's operator would press Start again.
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (records[s]->BeginJob(Start(0, 1), grant, error)) {
+                        records[s]->FinishJob(grant.rowId, record::JobResult::Success, "",
+                                              record::NowMs(), error);
+                        warmups[s] = {grant.cycle, grant.serial & 0xFFFF};
+                        return;
+                    }
+                    ++startRetries;
                 }
+                std::fprintf(stderr, "record_bench: station %d did not start: %s\n", s,
+                             error.c_str());
             });
         }
         for (std::thread& thread : starting) thread.join();
+    }
+    {
+        std::printf("            the stations, switched on in waves of 50, took their first block in %.1f s "
+                    "(%ld tries again)\n",
+                    std::chrono::duration<double>(Clock::now() - warming).count(),
+                    startRetries.load());
         for (auto& station : records) {
             if (auto* lineRecord = dynamic_cast<record::LineRecord*>(station.get()))
                 lineRecord->LogNumberWaits();
         }
     }
-    std::atomic<bool> go{false};
+    std::latch go(1);
     const auto deadline = [&] {
         return Clock::now() +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -167,7 +183,7 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
         for (int slot = 0; slot < slots; ++slot) {
             threads.emplace_back([&, s, slot] {
                 SlotResult& result = results[static_cast<size_t>(s) * slots + slot];
-                while (!go.load()) std::this_thread::yield();
+                go.wait();
                 const int roundMs = burnMs + swapMs;
                 if (roundMs > 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(s * roundMs / stations));
@@ -199,7 +215,7 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
     }
     const auto started = Clock::now();
     end = deadline();
-    go.store(true);
+    go.count_down();
     for (std::thread& thread : threads) thread.join();
     Phase phase;
     phase.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -280,7 +296,7 @@ Phase RunLine(const std::string& line, int stations, int slots, double seconds, 
 // connection per station, flat-out. What the server itself can take.
 double RawRate(int connections, double seconds) {
     std::atomic<long> jobs{0};
-    std::atomic<bool> go{false};
+    std::latch go(1);
     Clock::time_point end;
     std::vector<std::thread> threads;
     std::string firstError;
@@ -289,7 +305,7 @@ double RawRate(int connections, double seconds) {
         threads.emplace_back([&, c] {
             std::string error;
             auto session = record::PostgresSession::Connect("", error);
-            while (!go.load()) std::this_thread::yield();
+            go.wait();
             while (session && Clock::now() < end) {
                 std::vector<record::SqlRow> rows;
                 const std::vector<record::SqlParam> params = {
@@ -329,7 +345,7 @@ double RawRate(int connections, double seconds) {
     const auto started = Clock::now();
     end = started +
           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    go.store(true);
+    go.count_down();
     for (std::thread& thread : threads) thread.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     if (!firstError.empty()) std::printf("    raw: first failure: %s\n", firstError.c_str());

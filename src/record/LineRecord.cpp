@@ -22,7 +22,7 @@ constexpr int ForwardPauseMs = 200;   // between passes while the server takes e
 constexpr int RetryPauseMs = 1000;    // after a failure, growing to RetryPauseMaxMs
 constexpr int RetryPauseMaxMs = 5000;
 constexpr int LeaseAttempts = 32;     // a lost race means another station took that block
-constexpr int LeaseSpread = 8;        // losers pick among this many free blocks next time
+constexpr int LeaseSpread = 4;        // losers pick among twice this many free blocks next time
 constexpr int StatusEveryMs = 1000;   // the station's heartbeat on the supervisor page
 constexpr double LeaseAheadSeconds = 5;  // a fast station holds this long's worth of numbers
 constexpr int64_t SchemaLockKey = 0x6d70746f6f6c;  // serialises stations creating the schema
@@ -430,11 +430,18 @@ bool LineRecord::EnsureLineSchema(std::string& error) {
     bool made = m_server->Run("BEGIN", {}, nullptr, nullptr, error) &&
                 m_server->Run("SELECT pg_advisory_xact_lock(:key)", {Int("key", SchemaLockKey)},
                               nullptr, nullptr, error);
-    for (const char* const* statement = SchemaSql; *statement && made; ++statement) {
+    // The station before us in the queue may have made them: then nothing is changed (an ALTER
+    // TABLE would lock the whole table for every station in turn).
+    rows.clear();
+    made = made && m_server->Run(LineSchemaReadySql, {}, &rows, nullptr, error);
+    const bool madeMeanwhile = made && !rows.empty() && rows[0][0].text == "t";
+    for (const char* const* statement = SchemaSql; *statement && made && !madeMeanwhile;
+         ++statement) {
         const std::string sql = ReplaceAll(*statement, "@ID@", m_server->IdColumnSql());
         made = m_server->Run(sql.c_str(), {}, nullptr, nullptr, error);
     }
-    for (const char* const* statement = LineSchemaSql; *statement && made; ++statement) {
+    for (const char* const* statement = LineSchemaSql; *statement && made && !madeMeanwhile;
+         ++statement) {
         made = m_server->Run(*statement, {}, nullptr, nullptr, error);
     }
     if (made) made = m_server->Run("COMMIT", {}, nullptr, nullptr, error);
@@ -530,9 +537,11 @@ bool LineRecord::LeaseBlock(int32_t wanted16, std::string& error) {
             ++cycle;  // every block of the cycle is given out: only now do numbers come round
             continue;
         }
-        const int32_t index =
-            attempt == 0 ? free[0]
-                         : free[spread() % std::min<size_t>(free.size(), LeaseSpread)];
+        // Each lost race widens the spread: hundreds of stations started together would
+        // otherwise keep meeting on the same few blocks.
+        const size_t window = std::min<size_t>(free.size(), static_cast<size_t>(LeaseSpread)
+                                                                << std::min(attempt, 12));
+        const int32_t index = attempt == 0 ? free[0] : free[spread() % window];
         const int64_t now = NowMs();
         rows.clear();
         if (!m_server->Run("INSERT INTO serial_lease (scope, ledger_cycle, block_start, "
