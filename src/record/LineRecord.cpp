@@ -336,6 +336,12 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
             int64_t rowId = 0;
             if (!WriteJobRow(start, SqlValue::Int(serial), SqlValue::Int(value16),
                              SqlValue::Int(cycle), spent, rowId, error)) {
+                // Another program on the same records.db (a second copy of the station) used
+                // the number: its row holds it, this one takes the next.
+                if (error.find("UNIQUE constraint failed") != std::string::npos &&
+                    attempt < LeaseAttempts) {
+                    continue;
+                }
                 return false;
             }
             grant.rowId = rowId;

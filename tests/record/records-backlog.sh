@@ -15,7 +15,7 @@ burn() {
         >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; exit 1; }
 }
 burn
-$MPTOOL_TEST_PG_STOP >/dev/null
+bash -c "$MPTOOL_TEST_PG_STOP" >/dev/null
 burn
 if "$records" --config "$work/config.ini" >"$work/report" 2>&1; then
     echo "mptool-records succeeded with the server stopped"; exit 1
@@ -23,7 +23,7 @@ fi
 cat "$work/report"
 grep -q "backlog: 2 rows of st-backlog not on the server yet (or not in their newest state), oldest job started 20" \
     "$work/report" || { echo "no backlog shown"; exit 1; }
-$MPTOOL_TEST_PG_START >/dev/null
+bash -c "$MPTOOL_TEST_PG_START" >/dev/null
 "$records" --config "$work/config.ini" >"$work/report" 2>&1 || { cat "$work/report"; exit 1; }
 cat "$work/report"
 grep -q "backlog: none, the server has every row of st-backlog" "$work/report" ||

@@ -76,6 +76,24 @@ TEST(LineRecord, KilledStationStartedWithoutItsServerNeverReissuesANumber) {
         << "the killed job reads as started, not finished";
 }
 
+// Two copies of one station on the same records.db: the file's own unique constraint keeps
+// their numbers apart, and neither fails a job over it.
+TEST(LineRecord, TwoProgramsOnOneRecordsFileNeverShareANumber) {
+    Folder folder;
+    const auto settings =
+        LineSettings("st-twice", "twice-" + std::to_string(getpid()), folder.Journal("st-twice"));
+    auto first = record::OpenProductionRecord(settings);
+    auto second = record::OpenProductionRecord(settings);
+    std::set<int32_t> numbers;
+    for (int job = 0; job < 20; ++job) {
+        record::JobGrant grant;
+        std::string error;
+        auto& station = job % 2 ? second : first;
+        ASSERT_TRUE(station->BeginJob(Start(1 + job / 2), grant, error)) << error;
+        EXPECT_TRUE(numbers.insert(grant.serial).second) << grant.serial << " twice";
+    }
+}
+
 // A server and a records.db from before leases: both gain what they lack in place, the older
 // rows stay, and no block touching a number the older rows hold is leased.
 TEST(LineRecord, OlderServerAndRecordsUpgradeInPlace) {
