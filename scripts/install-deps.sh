@@ -13,7 +13,7 @@ job=${1:-test}
 run_packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev libncurses-dev
+  libudev-dev libusb-1.0-0-dev libncurses-dev
   libsqlite3-dev libpq-dev
   fonts-noto-cjk fonts-dejavu-core
 )
@@ -23,7 +23,7 @@ package_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool tmux
+  xvfb xauth xdotool x11-utils tmux
   qemu-system-x86 busybox-static cpio
   clang libclang-rt-14-dev
   postgresql pgbouncer

@@ -9,15 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "burn/SlotTile.h"
 #include "platform/dialog/DialogWindow.h"
 
 namespace canvas {
 class ICanvas;
 }
 
-enum TileState : int32_t { TILE_WHITE = 0, TILE_YELLOW = 1, TILE_GREEN = 2, TILE_RED = 3 };
-
-class CMouseStatic {
+class CMouseStatic : public ISlotTile {
 public:
     struct Fields {
         int32_t m_nState = TILE_WHITE;
@@ -33,13 +32,13 @@ public:
     void Bind(dialog::IDialogWindow* window, int controlId);
     int ControlId() const { return m_controlId; }
 
-    void SetState(int32_t state);
-    void SetLine1(std::u16string_view text);
-    void SetLine2(std::u16string_view text);
+    void SetState(int32_t state) override;
+    void SetLine1(std::u16string_view text) override;
+    void SetLine2(std::u16string_view text) override;
     Fields Snapshot() const;
 
-    void InvalidateTile();        // whole tile, background erased
-    void InvalidateStatusLine();  // (15, 57)-(115, 75) only
+    void InvalidateTile() override;        // whole tile, background erased
+    void InvalidateStatusLine() override;  // (15, 57)-(115, 75) only
 
     // Paints the pictogram and both lines (the reflected control-colour message).
     void CtlColor(canvas::ICanvas& canvas) const;

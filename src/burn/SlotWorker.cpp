@@ -1,11 +1,10 @@
 #include "burn/SlotWorker.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
 #include "burn/JobRecord.h"
 #include "burn/Protocol.h"
 #include "burn/SerialNumbers.h"
@@ -14,6 +13,7 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sync/Sleep.h"
 #include "platform/text/Text.h"
+#include "res/MessageTable.h"
 
 namespace {
 
@@ -25,6 +25,8 @@ constexpr int AfterJobWaitMs = 10;
 std::thread workerThreads[SlotCount];
 std::atomic<bool> workersQuit{false};
 bool workersStarted = false;  // UI thread only
+// The window the workers talk to; set while they run.
+std::atomic<ISlotHost*> workersHost{nullptr};
 
 // A stop was asked for (the slot is Ready), or the slot was started again after a stop
 // while this run was still winding down: the new start belongs to the job waiting behind
@@ -58,8 +60,8 @@ private:
 
 // The loader's version as the mouse reports it now ("0107"); empty when it cannot be opened
 // (the job then fails at its own open).
-std::string ReadLoaderVersion(CVQ18R406_MP_TOOLDlg& dialog, const BurnJob& job) {
-    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
+std::string ReadLoaderVersion(ISlotHost& host, const BurnJob& job) {
+    std::unique_ptr<device::IHidDevice> data = host.Hid().Open(job.dataPath);
     if (!data) return {};
     return text::ToUtf8(
         text::FormatText(u"%04x", {static_cast<long long>(data->GetAttributes().VersionNumber)}));
@@ -67,13 +69,13 @@ std::string ReadLoaderVersion(CVQ18R406_MP_TOOLDlg& dialog, const BurnJob& job) 
 
 // Makes the job's row before anything is sent to the mouse, and takes the number the record
 // grants. Returns the row, or 0 with the job marked to fail ("record unavailable").
-int64_t BeginRecordedJob(CVQ18R406_MP_TOOLDlg& dialog, record::IProductionRecord& productionRecord,
+int64_t BeginRecordedJob(ISlotHost& host, record::IProductionRecord& productionRecord,
                          BurnJob& job, const std::string& attachment, bool serialIncrease) {
     record::JobStart start;
     start.startedAtMs = record::NowMs();
     start.slot = job.slotIndex;
     start.portPath = UsbPortOf(attachment);
-    start.loaderVersion = ReadLoaderVersion(dialog, job);
+    start.loaderVersion = ReadLoaderVersion(host, job);
     const bool eraseStage = job.ispMode == 1;
     start.stage = eraseStage ? record::JobStage::Erase : record::JobStage::Normal;
     // The erase stage writes no number; with automatic increase off the operator's number
@@ -116,8 +118,10 @@ void FinishRecordedJob(record::IProductionRecord& productionRecord, int64_t rowI
     if (outcome == record::JobResult::Failed && job.failRow) {
         failStep = text::ToUtf8(Message(*job.failRow, LanguageEnglish));
     }
+    const std::string failDetail = outcome == record::JobResult::Failed ? job.failDetail : "";
     std::string error;
-    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error)) {
+    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error,
+                                    failDetail)) {
         ReportRecordFailure(
             "the record could not complete a job's row (" + productionRecord.Describe() + ")",
             error + "; such rows stay \"started, not finished\"");
@@ -136,6 +140,15 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength) {
 }
 
 bool PersistSerialNumber() {
+    ISlotHost* host = workersHost.load();
+    return host != nullptr ? PersistSerialNumber(*host) : PersistSerialNumber(nullptr);
+}
+
+bool PersistSerialNumber(ISlotHost& reportTo) {
+    return PersistSerialNumber(&reportTo);
+}
+
+bool PersistSerialNumber(ISlotHost* reportTo) {
     static std::mutex writerLock;
     std::lock_guard writer(writerLock);
     int32_t serial;
@@ -143,18 +156,23 @@ bool PersistSerialNumber() {
         std::lock_guard lock(burnLock);
         serial = NextSerialBase();
     }
-    if (SaveSerialNumber(serial)) return true;
+    const ConfigSetting setting = SerialNumberSetting(serial);
+    return SaveConfigAndReport({&setting, 1}, reportTo);
+}
+
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo) {
+    if (SaveConfigSettings(settings)) return true;
     // The reason is this thread's own, from the write that just failed.
     const std::string reason = profile::LastProfileError();
-    if (CVQ18R406_MP_TOOLDlg* dialog = MainDialog()) {
-        dialog->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
-    }
+    if (reportTo != nullptr)
+        reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
     return false;
 }
 
-int CreateSlotWorkers() {
+int CreateSlotWorkers(ISlotHost& host) {
     if (workersStarted) StopSlotWorkers();
     workersQuit.store(false);
+    workersHost.store(&host);
     for (int i = 0; i < SlotCount; ++i) {
         SlotRecord& record = slotRecords[i];
         {
@@ -182,6 +200,7 @@ void StopSlotWorkers() {
     for (std::thread& thread : workerThreads) {
         if (thread.joinable()) thread.join();
     }
+    workersHost.store(nullptr);
     workersStarted = false;
 }
 
@@ -189,10 +208,9 @@ void SlotWorkerProc(SlotRecord* record) {
     for (;;) {
         record->wakeEvent.Wait();
         if (workersQuit.load()) return;
-        CVQ18R406_MP_TOOLDlg* dialog = MainDialog();
-        if (dialog == nullptr) continue;
+        ISlotHost* host = workersHost.load();
+        if (host == nullptr) continue;
 
-        const bool serialIncrease = dialog->m_serialIncrease != 0;
         BurnJob job;
         std::string attachment;
         {
@@ -202,12 +220,15 @@ void SlotWorkerProc(SlotRecord* record) {
             job.slotIndex = record->slotIndex;
             job.tile = record->tile;
             job.runNumber = record->runNumber;
+            job.settings = record->settings;
             if (job.slotIndex >= 0 && job.slotIndex < SlotCount) {
-                job.serial = TakeSlotSerial(job.slotIndex, serialIncrease);
-                job.ispMode = dialog->m_ispMode[job.slotIndex].load();
-                attachment = dialog->m_slotInstance[job.slotIndex];
+                const SlotView view = host->Slot(job.slotIndex);
+                job.serial = TakeSlotSerial(job.slotIndex, job.settings.serialIncrease);
+                job.ispMode = view.ispMode->load();
+                attachment = *view.attachment;
             }
         }
+        const bool serialIncrease = job.settings.serialIncrease;
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
         // Saved before anything reaches the mouse: killed at any later moment, the next start
@@ -217,16 +238,20 @@ void SlotWorkerProc(SlotRecord* record) {
         const std::shared_ptr<record::IProductionRecord> productionRecord = ProductionRecord();
         int64_t rowId = 0;
         if (productionRecord)
-            rowId = BeginRecordedJob(*dialog, *productionRecord, job, attachment, serialIncrease);
+            rowId = BeginRecordedJob(*host, *productionRecord, job, attachment, serialIncrease);
 
-        const int result = RunSlotJob(*dialog, job);
+        const int result = RunSlotJob(*host, job);
+        // One line per failed job: the tile says which step, this says why.
+        if (result == BurnFailed && !job.failDetail.empty()) {
+            std::fprintf(stderr, "slot %d: %s\n", slot + 1, job.failDetail.c_str());
+        }
 
         if (rowId != 0) FinishRecordedJob(*productionRecord, rowId, job, result);
 
         if (serialIncrease) {
             {
                 std::lock_guard lock(burnLock);
-                AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+                AdvanceSlotSerial(slot, host->DeviceCount());
             }
             PersistSerialNumber();
         }
@@ -244,7 +269,7 @@ void SlotWorkerProc(SlotRecord* record) {
             }
             if (anyRunning) continue;
         }
-        dialog->Window()->PostMessage(anyReady ? WM_SOME_SLOTS_READY : WM_ALL_SLOTS_IDLE, 0, 0);
+        host->PostToWindow(anyReady ? WM_SOME_SLOTS_READY : WM_ALL_SLOTS_IDLE, 0, 0);
     }
 }
 
@@ -253,13 +278,14 @@ int32_t SensorByte(int32_t sensorDirect) {
     return static_cast<int32_t>((static_cast<uint32_t>(sensorDirect) + 1u) & 0xFFu);
 }
 
-int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+int RunSlotJob(ISlotHost& host, BurnJob& job) {
     const int slot = job.slotIndex;
-    CMouseStatic& tile = *job.tile;
-    job.sensorByte = SensorByte(dialog.m_sensorDirect);
-    dialog.m_burnActive[slot].store(1);
+    ISlotTile& tile = *job.tile;
+    const SlotView view = host.Slot(slot);
+    job.sensorByte = SensorByte(job.settings.sensorDirect);
+    view.burnActive->store(1);
 
-    const int result = BurnDevice(dialog, job);
+    const int result = BurnDevice(host, job);
 
     if (job.ispMode != 0 && job.ispMode != 1) return result;
     const bool ispStage = job.ispMode == 1;
@@ -293,43 +319,45 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         // burn-limit check). A run superseded by a new start leaves the new start's stage be.
         std::lock_guard lock(burnLock);
         if (result != BurnCompleted && slotRecords[slot].runNumber == job.runNumber) {
-            dialog.m_burnActive[slot].store(0);
-            dialog.m_ispMode[slot].store(0);
+            view.burnActive->store(0);
+            view.ispMode->store(0);
         }
         return result;  // the tile shows its text at its next repaint
     }
-    dialog.m_burnActive[slot].store(0);
+    view.burnActive->store(0);
     tile.InvalidateTile();
     // The UI thread reads the counters under the lock and shows them; a worker never waits
     // for it.
-    dialog.Window()->PostMessage(WM_SHOW_COUNTERS, 0, 0);
+    host.PostToWindow(WM_SHOW_COUNTERS, 0, 0);
     return result;
 }
 
-int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+int BurnDevice(ISlotHost& host, BurnJob& job) {
     const int slot = job.slotIndex;
-    CMouseStatic& tile = *job.tile;
+    ISlotTile& tile = *job.tile;
     const bool ispStage = job.ispMode == 1;
     auto status = [&tile](std::u16string_view line) {
         tile.SetLine1(line);
         tile.InvalidateStatusLine();
     };
-    auto fail = [&status, &job](const MessageRow& row) {
+    auto fail = [&status, &job](const MessageRow& row, std::string detail) {
         job.failRow = &row;
+        job.failDetail = std::move(detail);
         status(Message(row));
         return static_cast<int>(BurnFailed);
     };
+    ExchangeFailure failure;
 
     // Nothing reaches a mouse whose number no row holds.
-    if (job.recordUnavailable) return fail(MSG_RECORD_UNAVAILABLE);
+    if (job.recordUnavailable) return fail(MSG_RECORD_UNAVAILABLE, "record unavailable");
 
     if (ispStage) status(Message(MSG_OPEN_DEVICE));
     if (StopRequested(job)) return BurnStopped;
 
     // Handles are this thread's own and close on every way out.
-    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
-    std::unique_ptr<device::IHidDevice> command = dialog.Hid().Open(job.commandPath);
-    if (!data) return fail(MSG_OPEN_DEVICE_FAIL);
+    std::unique_ptr<device::IHidDevice> data = host.Hid().Open(job.dataPath);
+    std::unique_ptr<device::IHidDevice> command = host.Hid().Open(job.commandPath);
+    if (!data) return fail(MSG_OPEN_DEVICE_FAIL, "open: the data interface cannot be opened");
     if (ispStage) status(Message(MSG_OPEN_OK));
 
     data->GetAttributes();
@@ -338,11 +366,13 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     bool limited, noneLeft;
     {
         std::lock_guard lock(burnLock);
-        limited = dialog.m_timesLimited[slot] != 0;
-        noneLeft = dialog.m_timesLeft[slot] == 0;
+        const SlotView view = host.Slot(slot);
+        limited = *view.timesLimited != 0;
+        noneLeft = *view.timesLeft == 0;
     }
     if (limited && noneLeft) {
         job.failRow = &MSG_LEFT_NUM_0;
+        job.failDetail = "burn limit: the mouse accepts no more burns";
         tile.SetLine1(Message(MSG_LEFT_NUM_0));
         tile.SetLine2(u"");
         tile.InvalidateTile();
@@ -351,7 +381,9 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
 
     if (StopRequested(job)) return BurnStopped;
     // An unopened command interface is found out by its first command.
-    if (!command || !SendEraseCommand(*command, reportLength)) return fail(MSG_ERASE_FAIL);
+    if (!command) return fail(MSG_ERASE_FAIL, "open: the command interface cannot be opened");
+    if (!SendEraseCommand(*command, reportLength, &failure))
+        return fail(MSG_ERASE_FAIL, failure.Text());
     if (ispStage) {
         tile.SetLine1(Message(MSG_ERASING));
         tile.SetLine2(u"");
@@ -370,23 +402,24 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     RunContext writing(job, true);
     bool written = false;
     for (int attempt = 0; attempt < WriteAttempts && !written; ++attempt) {
-        written = WriteImage(*command, *data, reportLength, *image, writing);
+        written = WriteImage(*command, *data, reportLength, *image, writing, &failure);
     }
-    if (!written) return fail(MSG_SEND_FAIL);
+    if (!written) return fail(MSG_SEND_FAIL, failure.Text());
     if (StopRequested(job)) return BurnStopped;
 
     RunContext reading(job, false);
     bool verified = false;
     for (int attempt = 0; attempt < ReadBackAttempts && !verified; ++attempt) {
-        verified = ReadBackImage(*command, *data, reportLength, *image, reading);
+        verified = ReadBackImage(*command, *data, reportLength, *image, reading, &failure);
     }
-    if (!verified) return fail(MSG_READ_BACK_FAIL);
+    if (!verified) return fail(MSG_READ_BACK_FAIL, failure.Text());
     if (StopRequested(job)) return BurnStopped;
 
-    if (!RewriteInfoBlock(*command, job.sensorByte, job.serial)) return fail(MSG_BURN_FAIL);
-    const bool burnt = SendBurnCommand(*command, reportLength);
+    if (!RewriteInfoBlock(*command, job.sensorByte, job.serial, &failure))
+        return fail(MSG_BURN_FAIL, failure.Text());
+    const bool burnt = SendBurnCommand(*command, reportLength, &failure);
     image.reset();
-    if (!burnt) return fail(MSG_BURN_FAIL);
+    if (!burnt) return fail(MSG_BURN_FAIL, failure.Text());
     SendCloseCommand(*command, reportLength);
     return BurnCompleted;
 }

@@ -5,16 +5,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "FrontEnd.h"
+#include "PanelPhrases.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "app/PermissionNotice.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"
@@ -29,7 +31,7 @@
 #include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
 #ifdef MPTOOL_HAVE_HIDRAW
-#include "device/hidraw/HidrawSystem.h"
+#include "device/usb/UsbHidSystem.h"
 #endif
 
 namespace {
@@ -55,16 +57,10 @@ const char* StateName(int32_t state) {
 
 void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
     std::printf("\n");
-    for (int row = 0; row < 4; ++row) {
-        std::u16string cells[4];
-        for (int column = 0; column < 4; ++column) {
-            const int slot = row * 4 + column;
-            const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
-            cells[column] =
-                text::FromUtf8(std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " ") +
-                (fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
-        }
-        std::printf("%s\n", SummaryRow(cells).c_str());
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
+        const std::u16string& shown = fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2;
+        std::printf("%s\n", SummaryLine(slot + 1, StateName(fields.m_nState), shown).c_str());
     }
     int32_t successes, failures;
     {
@@ -102,7 +98,9 @@ console::PanelLayout MainPanelLayout() {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.help = "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    layout.phrase = [](console::PanelPhrase phrase) {
+        return MainPanelPhrase(phrase, CurrentLanguage.load());
+    };
     return layout;
 }
 
@@ -114,7 +112,9 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.panel = MainPanelLayout();
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
-    return window.Run(handler);
+    const int result = window.Run(handler);
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }
 
 int main(int argc, char** argv) {
@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
     record::RecordSettings recordSettings;
     std::string recordError;
     if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+        if (const std::string warning =
+                record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
+            !warning.empty()) {
+            std::fprintf(stderr, "mptool: WARNING: %s\n", warning.c_str());
+        }
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
 #ifdef MPTOOL_HAVE_HIDRAW
-    device::hidraw::HidrawSystem* hidraw = nullptr;
+    device::usb::UsbHidSystem* hidraw = nullptr;
 #endif
     if (simulated) {
         auto simulation = std::make_unique<device::sim::SimHidSystem>();
@@ -171,7 +176,12 @@ int main(int argc, char** argv) {
         hid = std::move(simulation);
     } else {
 #ifdef MPTOOL_HAVE_HIDRAW
-        auto system = std::make_unique<device::hidraw::HidrawSystem>();
+        device::usb::UsbHidSystem::Options hidOptions;
+        // Every mouse through hidraw, as a station without usbfs access runs: for comparing the
+        // two, never needed on a line.
+        const char* backend = std::getenv("MPTOOL_HID_BACKEND");
+        hidOptions.forceHidraw = backend && std::string_view(backend) == "hidraw";
+        auto system = std::make_unique<device::usb::UsbHidSystem>(hidOptions);
         hidraw = system.get();
         hid = std::move(system);
 #else
@@ -217,6 +227,10 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.beforeWindowGoes = [&] {
+        stopPlugging = true;
+        if (plugger.joinable()) plugger.join();
+    };
 
     bool succeeded = true;
     bool screenshotSaved = false;
@@ -234,7 +248,8 @@ int main(int argc, char** argv) {
         PermissionNotice notice(handler);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
-            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+            hidraw->SetAccessDeniedSink(
+                [&notice](const std::string& node) { notice.Report(node); });
         }
 #endif
         int result;
@@ -252,6 +267,15 @@ int main(int argc, char** argv) {
 #endif
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
+#ifdef MPTOOL_HAVE_HIDRAW
+        // What the usbfs timeout is measured against (the virtual-machine test prints it).
+        if (hidraw && std::getenv("MPTOOL_REPORT_LATENCY")) {
+            const auto latency = hidraw->MeasuredLatency();
+            std::fprintf(stderr, "mptool: usbfs: %llu requests answered, the slowest in %.1f ms\n",
+                         static_cast<unsigned long long>(latency.answered),
+                         static_cast<double>(latency.slowestUs) / 1000.0);
+        }
+#endif
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
         // The next start would hand out this run's numbers again: not a clean run.

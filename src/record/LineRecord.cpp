@@ -108,14 +108,53 @@ int32_t ValidBlockSize(int asked) {
     return IsPowerOfTwo(asked) ? std::clamp(asked, 16, 8192) : DefaultLeaseBlock;
 }
 
+// A production_job made by an earlier version gains the columns added since.
+bool AddMissingColumns(SqlSession& session, std::string& error) {
+    for (const SchemaColumn* column = AddedColumns; column->name; ++column) {
+        const std::string probe =
+            std::string("SELECT ") + column->name + " FROM production_job WHERE 0 = 1";
+        std::string missing;
+        if (session.Run(probe.c_str(), {}, nullptr, nullptr, missing)) continue;
+        if (!session.Run(column->addSql, {}, nullptr, nullptr, error)) {
+            // Another station added it between the probe and here.
+            if (session.Run(probe.c_str(), {}, nullptr, nullptr, missing)) continue;
+            error = std::string("cannot add the column ") + column->name + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadJournalBacklog(const std::filesystem::path& journal, Backlog& backlog,
+                        std::string& error) {
+    backlog = {};
+    error.clear();
+    std::error_code missing;
+    if (!std::filesystem::exists(journal, missing)) return true;
+    std::unique_ptr<SqlSession> reader = SqliteSession::OpenForReading(journal, error);
+    if (!reader) return false;
+    std::vector<SqlRow> rows;
+    if (!reader->Run(JournalBacklogSql, {}, &rows, nullptr, error)) {
+        // A records.db of a station that never forwarded has no queue.
+        if (error.find("no such table") == std::string::npos) return false;
+        error.clear();
+        return true;
+    }
+    if (!rows.empty()) {
+        backlog.rows = rows[0][0].number;
+        if (!rows[0][1].IsNull()) backlog.oldestStartedAtMs = rows[0][1].number;
+    }
+    return true;
+}
 
 LineRecord::LineRecord(LineSettings settings)
     : m_settings(std::move(settings)),
       m_description(DescribePostgresTarget(m_settings.connection) + " (rows kept in " +
                     m_settings.journalFile.string() + " until the server has them)"),
       m_lineBlockSize(ValidBlockSize(m_settings.blockSize)) {
-    if (m_settings.forwardInBackground) m_background = std::thread([this] { Background(); });
+    m_background = std::thread([this] { Background(); });
 }
 
 LineRecord::~LineRecord() {
@@ -129,17 +168,12 @@ LineRecord::~LineRecord() {
     // answered a moment ago gets it now, so a station switched off after its last mouse leaves
     // nothing behind.
     std::string error;
-    if (m_settings.forwardInBackground && m_forwardError.empty()) Forward(error);
+    if (m_forwardError.empty()) Forward(error);
 }
 
-bool LineRecord::OpenJournal(bool create, std::string& error) {
+bool LineRecord::OpenJournal(std::string& error) {
     if (m_journal && m_journal->Healthy()) return true;
     m_journal.reset();
-    std::error_code missing;
-    if (!create && !std::filesystem::exists(m_settings.journalFile, missing)) {
-        error = "no record at " + m_settings.journalFile.string();
-        return false;
-    }
     std::unique_ptr<SqlSession> journal = SqliteSession::Open(m_settings.journalFile, error);
     if (!journal) return false;
     bool made = journal->Run("BEGIN IMMEDIATE", {}, nullptr, nullptr, error);
@@ -157,6 +191,7 @@ bool LineRecord::OpenJournal(bool create, std::string& error) {
         error = "cannot create the record's tables: " + error;
         return false;
     }
+    if (!AddMissingColumns(*journal, error)) return false;
     m_journal = std::move(journal);
     return true;
 }
@@ -280,7 +315,7 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
     if (start.serialUse != SerialUse::Reserve) {
         const bool fixed = start.serialUse == SerialUse::Fixed;
         std::lock_guard lock(m_journalLock);
-        if (!OpenJournal(true, error)) return false;
+        if (!OpenJournal(error)) return false;
         int64_t rowId = 0;
         if (!WriteJobRow(start, fixed ? SqlValue::Int(start.proposedSerial) : SqlValue::NullInt(),
                          fixed ? SqlValue::Int(start.proposedSerial & 0xFFFF) : SqlValue::NullInt(),
@@ -297,7 +332,7 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
     if (!m_blocksLoaded.load()) {
         std::lock_guard lock(m_journalLock);
         std::lock_guard blocks(m_blocksLock);
-        if (!OpenJournal(true, error) || !LoadBlocks(error)) return false;
+        if (!OpenJournal(error) || !LoadBlocks(error)) return false;
     }
     for (int attempt = 0;; ++attempt) {
         // The number is taken in memory under its own small lock: a slot never queues for it
@@ -332,7 +367,7 @@ bool LineRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& e
             // mouse, and the journal, which knows nothing of it, may grant it after a restart.
             const int32_t serial = GrantedSerial(start.proposedSerial, value16);
             std::lock_guard lock(m_journalLock);
-            if (!OpenJournal(true, error)) return false;
+            if (!OpenJournal(error)) return false;
             int64_t rowId = 0;
             if (!WriteJobRow(start, SqlValue::Int(serial), SqlValue::Int(value16),
                              SqlValue::Int(cycle), spent, rowId, error)) {
@@ -387,15 +422,16 @@ std::vector<double> LineRecord::NumberWaitsMs() {
 }
 
 bool LineRecord::FinishJob(int64_t rowId, JobResult result, std::string_view failStep,
-                           int64_t endedAtMs, std::string& error) {
+                           int64_t endedAtMs, std::string& error, std::string_view failDetail) {
     error.clear();
     std::lock_guard lock(m_journalLock);
-    if (!OpenJournal(true, error)) return false;
+    if (!OpenJournal(error)) return false;
     int64_t changed = 0;
     bool made = m_journal->Run("BEGIN IMMEDIATE", {}, nullptr, nullptr, error) &&
                 m_journal->Run(FinishJobSql,
                                {Int("ended_at_ms", endedAtMs), Str("result", ResultName(result)),
-                                Str("fail_step", std::string(failStep)), Int("id", rowId)},
+                                Str("fail_step", std::string(failStep)),
+                                Str("fail_detail", std::string(failDetail)), Int("id", rowId)},
                                nullptr, &changed, error);
     if (made && changed != 1) {
         error = "row " + std::to_string(rowId) + " is not a started, unfinished job";
@@ -428,6 +464,7 @@ bool LineRecord::EnsureLineSchema(std::string& error) {
     if (!m_server->Run(LineSchemaReadySql, {}, &rows, nullptr, error)) return false;
     // Booleans come back as text: "t".
     if (!rows.empty() && rows[0][0].text == "t") {
+        if (!AddMissingColumns(*m_server, error)) return false;
         m_lineSchemaReady = true;
         return true;
     }
@@ -457,6 +494,8 @@ bool LineRecord::EnsureLineSchema(std::string& error) {
         error = "cannot create the record's tables on the server: " + error;
         return false;
     }
+    // After the commit: PostgreSQL gives up a whole transaction at a failed probe.
+    if (!AddMissingColumns(*m_server, error)) return false;
     m_lineSchemaReady = true;
     return true;
 }
@@ -562,7 +601,7 @@ bool LineRecord::LeaseBlock(int32_t wanted16, std::string& error) {
         if (rows.empty()) continue;
         // The server gave it; a crash before the journal keeps it only loses the block.
         std::lock_guard lock(m_journalLock);
-        if (!OpenJournal(true, error)) return false;
+        if (!OpenJournal(error)) return false;
         bool kept = m_journal->Run("INSERT INTO serial_lease (scope, ledger_cycle, block_start, "
                                    "block_size, leased_at_ms) VALUES (:scope, :cycle, :start, "
                                    ":size, :now)",
@@ -614,7 +653,7 @@ bool LineRecord::ForwardBatch(bool& more, std::string& error) {
         "version", "scope",         "station",     "slot",           "port_path",
         "loader_version", "stage",  "started_at_ms", "ended_at_ms",  "result",
         "fail_step", "serial_number", "serial16",  "ledger_cycle",   "firmware_crc32",
-        "firmware_length", "tool_version"};
+        "firmware_length", "tool_version", "fail_detail"};
     const std::string json = JsonRecords(rows, 1, names, "local_id");
     if (!m_server->Run(ForwardJobsSql, {Str("rows", json)}, nullptr, nullptr, error)) {
         if (!m_server->Healthy()) DropServer();
@@ -622,7 +661,7 @@ bool LineRecord::ForwardBatch(bool& more, std::string& error) {
     }
     // Only the version sent leaves the queue: a completion written meanwhile goes next time.
     std::lock_guard lock(m_journalLock);
-    if (!OpenJournal(true, error)) return false;
+    if (!OpenJournal(error)) return false;
     bool done = m_journal->Run("BEGIN IMMEDIATE", {}, nullptr, nullptr, error);
     for (size_t index = 0; index < rows.size() && done; ++index) {
         done = m_journal->Run(JournalUnqueueSql,
@@ -811,23 +850,7 @@ bool LineRecord::ListJobs(const JobFilter& filter, std::vector<JobRow>& out, std
 }
 
 bool LineRecord::ReadBacklog(Backlog& backlog, std::string& error) {
-    backlog = {};
-    error.clear();
-    std::error_code missing;
-    if (!std::filesystem::exists(m_settings.journalFile, missing)) return true;
-    std::unique_ptr<SqlSession> reader = SqliteSession::Open(m_settings.journalFile, error);
-    if (!reader) return false;
-    std::vector<SqlRow> rows;
-    if (!reader->Run(JournalBacklogSql, {}, &rows, nullptr, error)) {
-        if (error.find("no such table") == std::string::npos) return false;
-        error.clear();
-        return true;
-    }
-    if (!rows.empty()) {
-        backlog.rows = rows[0][0].number;
-        if (!rows[0][1].IsNull()) backlog.oldestStartedAtMs = rows[0][1].number;
-    }
-    return true;
+    return ReadJournalBacklog(m_settings.journalFile, backlog, error);
 }
 
 }  // namespace record

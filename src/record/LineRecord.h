@@ -39,8 +39,11 @@ struct LineSettings {
     std::string connection;             // libpq's; may hold a password: never printed
     std::filesystem::path journalFile;  // the station's records.db
     int blockSize = DefaultLeaseBlock;  // a power of two, 16..8192; the line's first wins
-    bool forwardInBackground = true;    // false: a reader (mptool-records) that only looks
 };
+
+// The rows a journal holds for the server, read without writing (none when there is no file).
+bool ReadJournalBacklog(const std::filesystem::path& journal, Backlog& backlog,
+                        std::string& error);
 
 // A lock taken in the order asked for. Sixteen slots that write the journal back to back would
 // otherwise see one of them win the lock again and again while another waits for seconds.
@@ -73,7 +76,7 @@ public:
 
     bool BeginJob(const JobStart& start, JobGrant& grant, std::string& error) override;
     bool FinishJob(int64_t rowId, JobResult result, std::string_view failStep, int64_t endedAtMs,
-                   std::string& error) override;
+                   std::string& error, std::string_view failDetail = {}) override;
     // The server's rows, after forwarding what this station still holds back.
     bool ListJobs(const JobFilter& filter, std::vector<JobRow>& rows, std::string& error) override;
     bool ReadBacklog(Backlog& backlog, std::string& error) override;
@@ -95,7 +98,7 @@ private:
         int32_t unused = 0;  // numbers not used yet, reserved values left out
     };
 
-    bool OpenJournal(bool create, std::string& error);  // under m_journalLock
+    bool OpenJournal(std::string& error);  // under m_journalLock
     bool LoadBlocks(std::string& error);                // under m_journalLock
     bool Grant(int32_t from16, size_t& block, int32_t& value16) const;
     int32_t Unused() const;

@@ -58,14 +58,15 @@ RETURNING id
 )";
 
 const char* const FinishJobSql = R"(
-UPDATE production_job SET ended_at_ms = :ended_at_ms, result = :result, fail_step = :fail_step
+UPDATE production_job SET ended_at_ms = :ended_at_ms, result = :result, fail_step = :fail_step,
+  fail_detail = :fail_detail
 WHERE id = :id AND ended_at_ms IS NULL
 )";
 
 const char* const ListJobsSql = R"(
 SELECT id, scope, station, slot, port_path, loader_version, stage, started_at_ms, ended_at_ms,
   result, fail_step, serial_number, serial16, ledger_cycle, firmware_crc32, firmware_length,
-  tool_version
+  tool_version, fail_detail
 FROM production_job
 WHERE (:from_ms IS NULL OR started_at_ms >= :from_ms)
   AND (:to_ms IS NULL OR started_at_ms < :to_ms)
@@ -92,6 +93,7 @@ const char* const SchemaSql[] = {
   firmware_crc32  BIGINT  NOT NULL,
   firmware_length INTEGER NOT NULL,
   tool_version    TEXT    NOT NULL,
+  fail_detail     TEXT    NOT NULL DEFAULT '',
   CHECK (ledger_cycle IS NULL OR
          (serial16 IS NOT NULL AND serial16 NOT IN (0, 4660, 43605, 65535))),
   CHECK ((ended_at_ms IS NULL) = (result IS NULL)),
@@ -168,7 +170,7 @@ ON CONFLICT (id) DO UPDATE SET version = forward_queue.version + 1
 const char* const JournalBatchSql = R"(
 SELECT q.id, q.version, j.scope, j.station, j.slot, j.port_path, j.loader_version, j.stage,
   j.started_at_ms, j.ended_at_ms, j.result, j.fail_step, j.serial_number, j.serial16,
-  j.ledger_cycle, j.firmware_crc32, j.firmware_length, j.tool_version
+  j.ledger_cycle, j.firmware_crc32, j.firmware_length, j.tool_version, j.fail_detail
 FROM forward_queue q JOIN production_job j ON j.id = q.id
 ORDER BY q.id LIMIT :limit
 )";
@@ -184,17 +186,18 @@ FROM forward_queue q JOIN production_job j ON j.id = q.id
 const char* const ForwardJobsSql = R"(
 INSERT INTO production_job (local_id, scope, station, slot, port_path, loader_version, stage,
   started_at_ms, ended_at_ms, result, fail_step, serial_number, serial16, ledger_cycle,
-  firmware_crc32, firmware_length, tool_version)
+  firmware_crc32, firmware_length, tool_version, fail_detail)
 SELECT local_id, scope, station, slot, port_path, loader_version, stage, started_at_ms,
   ended_at_ms, result, fail_step, serial_number, serial16, ledger_cycle, firmware_crc32,
-  firmware_length, tool_version
+  firmware_length, tool_version, fail_detail
 FROM json_to_recordset(:rows::json) AS r(local_id bigint, scope text, station text,
   slot integer, port_path text, loader_version text, stage text, started_at_ms bigint,
   ended_at_ms bigint, result text, fail_step text, serial_number bigint, serial16 integer,
-  ledger_cycle integer, firmware_crc32 bigint, firmware_length integer, tool_version text)
+  ledger_cycle integer, firmware_crc32 bigint, firmware_length integer, tool_version text,
+  fail_detail text)
 ON CONFLICT (station, local_id) DO UPDATE
   SET ended_at_ms = EXCLUDED.ended_at_ms, result = EXCLUDED.result,
-      fail_step = EXCLUDED.fail_step
+      fail_step = EXCLUDED.fail_step, fail_detail = EXCLUDED.fail_detail
   WHERE production_job.ended_at_ms IS NULL
 )";
 
@@ -215,5 +218,10 @@ ON CONFLICT (station) DO UPDATE
   SET total = EXCLUDED.total, succeeded = EXCLUDED.succeeded, failed = EXCLUDED.failed,
       language = EXCLUDED.language, heard_at_ms = EXCLUDED.heard_at_ms
 )";
+
+const SchemaColumn AddedColumns[] = {
+    {"fail_detail", "ALTER TABLE production_job ADD COLUMN fail_detail TEXT NOT NULL DEFAULT ''"},
+    {nullptr, nullptr},
+};
 
 }  // namespace record

@@ -52,5 +52,12 @@ extern const char* const JournalBacklogSql;
 extern const char* const ForwardJobsSql;
 extern const char* const ForwardPanelSql;
 extern const char* const ForwardStatusSql;
+// Columns added after the table was first made, each with the statement that adds it to a
+// table made without it (records.db files and servers of earlier versions); ends with nulls.
+struct SchemaColumn {
+    const char* name;
+    const char* addSql;
+};
+extern const SchemaColumn AddedColumns[];
 
 }  // namespace record
