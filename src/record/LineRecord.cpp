@@ -184,6 +184,16 @@ bool LineRecord::OpenJournal(std::string& error) {
     for (const char* const* statement = JournalSchemaSql; *statement && made; ++statement) {
         made = journal->Run(*statement, {}, nullptr, nullptr, error);
     }
+    std::vector<SqlRow> identity;
+    if (made) made = journal->Run("SELECT journal_id FROM journal_identity", {}, &identity, nullptr,
+                                  error);
+    if (made && identity.empty()) {
+        std::random_device random;
+        char id[33];
+        std::snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
+        made = journal->Run("INSERT INTO journal_identity (journal_id) VALUES (:id)",
+                            {Str("id", id)}, nullptr, nullptr, error);
+    }
     if (made) made = journal->Run("COMMIT", {}, nullptr, nullptr, error);
     if (!made) {
         std::string ignored;
@@ -645,6 +655,18 @@ bool LineRecord::ForwardBatch(bool& more, std::string& error) {
         return false;
     }
     if (rows.empty()) return true;
+    if (m_journalId.empty()) {
+        std::vector<SqlRow> identity;
+        if (!m_reader->Run("SELECT journal_id FROM journal_identity", {}, &identity, nullptr,
+                           error)) {
+            return false;
+        }
+        if (identity.empty()) {
+            error = "records.db names no journal identity";
+            return false;
+        }
+        m_journalId = identity[0][0].text;
+    }
     if (!EnsureLineSchema(error)) {
         if (m_server && !m_server->Healthy()) DropServer();
         return false;
@@ -655,7 +677,8 @@ bool LineRecord::ForwardBatch(bool& more, std::string& error) {
         "fail_step", "serial_number", "serial16",  "ledger_cycle",   "firmware_crc32",
         "firmware_length", "tool_version", "fail_detail"};
     const std::string json = JsonRecords(rows, 1, names, "local_id");
-    if (!m_server->Run(ForwardJobsSql, {Str("rows", json)}, nullptr, nullptr, error)) {
+    if (!m_server->Run(ForwardJobsSql, {Str("rows", json), Str("journal_id", m_journalId)},
+                       nullptr, nullptr, error)) {
         if (!m_server->Healthy()) DropServer();
         return false;
     }

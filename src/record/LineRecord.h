@@ -139,6 +139,7 @@ private:
     std::mutex m_serverLock;  // the one connection, the line's facts below, the reader
     std::unique_ptr<SqlSession> m_server;
     std::unique_ptr<SqlSession> m_reader;  // the journal, read without blocking the slots
+    std::string m_journalId;
     bool m_lineSchemaReady = false;
     bool m_lineSizeKnown = false;
     int32_t m_legacyCycle = 0;                             // 0: not looked up yet

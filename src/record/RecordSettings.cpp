@@ -142,12 +142,22 @@ namespace {
 
 // A server session that reads only: every transaction is read-only, so a report can change
 // nothing, and the table is never created, so a role that may only read can report.
+// Each statement runs in a read-only transaction of its own rather than under a session-wide
+// setting: through pgbouncer in transaction pooling a session setting would not hold, and
+// would stay behind on a pooled server connection a station then writes through.
 class ReadingSession : public SqlSession {
 public:
     explicit ReadingSession(std::unique_ptr<SqlSession> session) : m_session(std::move(session)) {}
     bool Run(const char* sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
              int64_t* changed, std::string& error) override {
-        return m_session->Run(sql, params, rows, changed, error);
+        if (!m_session->Run("BEGIN TRANSACTION READ ONLY", {}, nullptr, nullptr, error))
+            return false;
+        if (!m_session->Run(sql, params, rows, changed, error)) {
+            std::string ignored;
+            if (m_session->Healthy()) m_session->Run("ROLLBACK", {}, nullptr, nullptr, ignored);
+            return false;
+        }
+        return m_session->Run("COMMIT", {}, nullptr, nullptr, error);
     }
     const char* BeginWriteSql() const override { return m_session->BeginWriteSql(); }
     const char* IdColumnSql() const override { return m_session->IdColumnSql(); }
@@ -167,10 +177,7 @@ std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSe
             settings.identity, DescribePostgresTarget(connection),
             [connection](std::string& error) -> std::unique_ptr<SqlSession> {
                 std::unique_ptr<SqlSession> session = PostgresSession::Connect(connection, error);
-                if (!session || !session->Run("SET default_transaction_read_only = on", {}, nullptr,
-                                              nullptr, error)) {
-                    return nullptr;
-                }
+                if (!session) return nullptr;
                 return std::make_unique<ReadingSession>(std::move(session));
             },
             1);

@@ -119,6 +119,9 @@ const char* const JournalSchemaSql[] = {
   leased_at_ms BIGINT  NOT NULL,
   PRIMARY KEY (scope, ledger_cycle, block_start)
 ))",
+    // Which records.db this is: a station's new file numbers its rows from 1 again, and its
+    // rows must not be taken for those of the file it replaced.
+    "CREATE TABLE IF NOT EXISTS journal_identity (journal_id TEXT NOT NULL)",
     // version: how often the row changed since it was queued; only the version sent leaves.
     R"(CREATE TABLE IF NOT EXISTS forward_queue (
   id      INTEGER PRIMARY KEY,
@@ -128,9 +131,10 @@ const char* const JournalSchemaSql[] = {
 };
 
 const char* const LineSchemaSql[] = {
+    "ALTER TABLE production_job ADD COLUMN IF NOT EXISTS journal_id TEXT",
     "ALTER TABLE production_job ADD COLUMN IF NOT EXISTS local_id BIGINT",
     "CREATE UNIQUE INDEX IF NOT EXISTS production_job_line_row ON production_job (station, "
-    "local_id)",
+    "journal_id, local_id)",
     R"(CREATE TABLE IF NOT EXISTS serial_lease (
   scope        TEXT    NOT NULL,
   ledger_cycle INTEGER NOT NULL CHECK (ledger_cycle >= 1),
@@ -184,10 +188,10 @@ FROM forward_queue q JOIN production_job j ON j.id = q.id
 )";
 
 const char* const ForwardJobsSql = R"(
-INSERT INTO production_job (local_id, scope, station, slot, port_path, loader_version, stage,
-  started_at_ms, ended_at_ms, result, fail_step, serial_number, serial16, ledger_cycle,
-  firmware_crc32, firmware_length, tool_version, fail_detail)
-SELECT local_id, scope, station, slot, port_path, loader_version, stage, started_at_ms,
+INSERT INTO production_job (journal_id, local_id, scope, station, slot, port_path,
+  loader_version, stage, started_at_ms, ended_at_ms, result, fail_step, serial_number, serial16,
+  ledger_cycle, firmware_crc32, firmware_length, tool_version, fail_detail)
+SELECT :journal_id, local_id, scope, station, slot, port_path, loader_version, stage, started_at_ms,
   ended_at_ms, result, fail_step, serial_number, serial16, ledger_cycle, firmware_crc32,
   firmware_length, tool_version, fail_detail
 FROM json_to_recordset(:rows::json) AS r(local_id bigint, scope text, station text,
@@ -195,7 +199,7 @@ FROM json_to_recordset(:rows::json) AS r(local_id bigint, scope text, station te
   ended_at_ms bigint, result text, fail_step text, serial_number bigint, serial16 integer,
   ledger_cycle integer, firmware_crc32 bigint, firmware_length integer, tool_version text,
   fail_detail text)
-ON CONFLICT (station, local_id) DO UPDATE
+ON CONFLICT (station, journal_id, local_id) DO UPDATE
   SET ended_at_ms = EXCLUDED.ended_at_ms, result = EXCLUDED.result,
       fail_step = EXCLUDED.fail_step, fail_detail = EXCLUDED.fail_detail
   WHERE production_job.ended_at_ms IS NULL
