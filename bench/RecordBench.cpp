@@ -330,6 +330,7 @@ double RawRate(int connections, double seconds) {
                                   {{"ended_at_ms", record::SqlValue::Int(record::NowMs()), true},
                                    {"result", record::SqlValue::Str("success"), false},
                                    {"fail_step", record::SqlValue::Str(""), false},
+                                   {"fail_detail", record::SqlValue::Str(""), false},
                                    {"id", rows[0][0], true}},
                                   nullptr, &changed, error)) {
                     break;
@@ -435,7 +436,9 @@ int Line(int argc, char** argv) {
                 complete ? "yes" : "NO");
     std::error_code ignored;
     std::filesystem::remove_all(journalDir, ignored);
-    return duplicates == 0 && failed == 0 && complete && flatPhase.reservations > 0 ? 0 : 1;
+    return duplicates == 0 && failed == 0 && complete && flatPhase.reservations > 0 && raw > 0
+               ? 0
+               : 1;
 }
 
 }  // namespace
