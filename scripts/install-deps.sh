@@ -26,7 +26,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils tmux
   qemu-system-x86 busybox-static cpio
   clang libclang-rt-14-dev
-  postgresql
+  postgresql pgbouncer
 )
 
 case "$job" in

@@ -21,7 +21,8 @@ const char* Usage() {
            "\n"
            "Prints, per day (UTC) and station, the mice burned, failed (by step), stopped and\n"
            "left unfinished; with --csv writes the rows to FILE instead (UTF-8, for a\n"
-           "spreadsheet), and with --summary as well.\n"
+           "spreadsheet), and with --summary as well. For a line's station it also shows its\n"
+           "backlog: the rows its records.db holds that the line's server does not have yet.\n"
            "\n"
            "  --config FILE   the config.ini whose [Record] section names the record\n"
            "                  (default: config.ini beside the program)\n"
@@ -150,9 +151,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto store = record::OpenProductionRecordForReading(settings);
+    // A line station's rows its records.db holds for the server: the server's figures leave
+    // them out until the station has sent them.
+    std::string backlogLine;
+    if (settings.store == record::StoreKind::Postgres) {
+        record::Backlog backlog;
+        std::string backlogError;
+        if (!record::ReadBacklog(settings, backlog, backlogError)) {
+            backlogLine = "backlog: cannot read it: " + backlogError;
+        } else if (backlog.rows == 0) {
+            backlogLine = "backlog: none, the server has every row of " + settings.identity.station;
+        } else {
+            backlogLine = "backlog: " + std::to_string(backlog.rows) + " row" +
+                          (backlog.rows == 1 ? "" : "s") + " of " + settings.identity.station +
+                          " not on the server yet (or not in their newest state)";
+            if (backlog.oldestStartedAtMs) {
+                backlogLine +=
+                    ", oldest job started " + record::FormatUtc(*backlog.oldestStartedAtMs);
+            }
+        }
+    }
     std::vector<record::JobRow> rows;
     if (!store->ListJobs(filter, rows, error)) {
         std::fprintf(stderr, "mptool-records: %s: %s\n", store->Describe().c_str(), error.c_str());
+        if (!backlogLine.empty()) std::fprintf(stderr, "mptool-records: %s\n", backlogLine.c_str());
         return 1;
     }
     if (!csvFile.empty()) {
@@ -167,8 +189,10 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "mptool-records: %zu rows from %s written to %s\n", rows.size(),
                      store->Describe().c_str(), csvFile.c_str());
+        if (!backlogLine.empty()) std::fprintf(stderr, "mptool-records: %s\n", backlogLine.c_str());
         if (!summary) return 0;
     }
     std::printf("%s", record::SummaryTable(rows).c_str());
+    if (!backlogLine.empty()) std::printf("%s\n", backlogLine.c_str());
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "record/PostgresSession.h"
 
+#include <poll.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -8,7 +12,6 @@ namespace record {
 
 namespace {
 
-constexpr const char* DefaultConnectTimeoutSeconds = "10";
 
 // libpq's messages span lines ("ERROR: ...", "DETAIL: ..."): one line for stderr.
 std::string Trimmed(std::string text) {
@@ -137,7 +140,8 @@ std::unique_ptr<PostgresSession> PostgresSession::Connect(const std::string& con
     std::vector<const char*> values = {"mptool"};
     if (!NamesConnectTimeout(connection)) {
         keywords.push_back("connect_timeout");
-        values.push_back(DefaultConnectTimeoutSeconds);
+        static const std::string seconds = std::to_string(ConnectTimeoutSeconds);
+        values.push_back(seconds.c_str());
     }
     if (!connection.empty()) {
         keywords.push_back("dbname");  // expanded: the whole connection string
@@ -161,6 +165,33 @@ std::unique_ptr<PostgresSession> PostgresSession::Connect(const std::string& con
     return session;
 }
 
+// Waits until the whole answer is in, polling the socket against the statement's deadline:
+// libpq's own waits have no time limit, and a frozen server keeps the TCP connection open.
+bool PostgresSession::Await(std::string& error) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(StatementTimeoutMs);
+    while (PQisBusy(m_connection)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd socket = {PQsocket(m_connection), POLLIN, 0};
+        const int ready = left > 0 ? poll(&socket, 1, static_cast<int>(left)) : 0;
+        if (ready == 0) {
+            m_abandoned = true;
+            error = "the server did not answer within " +
+                    std::to_string(StatementTimeoutMs / 1000) + " s";
+            return false;
+        }
+        if ((ready < 0 && errno != EINTR) || (ready > 0 && !PQconsumeInput(m_connection))) {
+            m_abandoned = true;
+            error = RedactSecrets(Trimmed(PQerrorMessage(m_connection)));
+            if (error.empty()) error = "the connection to the server broke";
+            return false;
+        }
+    }
+    return true;
+}
+
 PostgresSession::~PostgresSession() {
     if (m_connection) PQfinish(m_connection);
 }
@@ -181,9 +212,23 @@ bool PostgresSession::Run(const char* sql, const std::vector<SqlParam>& params,
                                                                : param->value.text);
         values.push_back(texts.back().c_str());
     }
-    PGresult* result =
-        PQexecParams(m_connection, statement.c_str(), static_cast<int>(values.size()), nullptr,
-                     values.data(), nullptr, nullptr, 0);
+    if (m_abandoned) {
+        error = "the connection was given up";
+        return false;
+    }
+    if (!PQsendQueryParams(m_connection, statement.c_str(), static_cast<int>(values.size()),
+                           nullptr, values.data(), nullptr, nullptr, 0)) {
+        error = RedactSecrets(Trimmed(PQerrorMessage(m_connection)));
+        if (error.empty()) error = "the server did not take the statement";
+        return false;
+    }
+    if (!Await(error)) return false;
+    // One statement gives one result; a second would be a protocol surprise, kept out of rows.
+    PGresult* result = PQgetResult(m_connection);
+    for (PGresult* extra = result ? PQgetResult(m_connection) : nullptr; extra;
+         extra = PQgetResult(m_connection)) {
+        PQclear(extra);
+    }
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const char* reason = result ? PQresultErrorMessage(result) : PQerrorMessage(m_connection);

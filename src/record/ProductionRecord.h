@@ -78,6 +78,12 @@ struct RecordIdentity {
     std::string scope;
 };
 
+// Rows a line station holds that its line's server does not have yet.
+struct Backlog {
+    int64_t rows = 0;
+    std::optional<int64_t> oldestStartedAtMs;
+};
+
 // Every call is safe from any thread. Errors come back as text that never holds a password.
 class IProductionRecord {
 public:
@@ -96,6 +102,13 @@ public:
 
     virtual bool ListJobs(const JobFilter& filter, std::vector<JobRow>& rows,
                           std::string& error) = 0;
+
+    // A store that forwards nothing has no backlog.
+    virtual bool ReadBacklog(Backlog& backlog, std::string& error) {
+        backlog = {};
+        error.clear();
+        return true;
+    }
 
     // Where the record is, for messages ("SQLite /srv/records.db"); never a password.
     virtual std::string Describe() const = 0;

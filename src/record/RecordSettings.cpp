@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
+#include "record/LineRecord.h"
 #include "record/PostgresSession.h"
 #include "record/SqlRecord.h"
 #include "record/SqliteSession.h"
@@ -81,6 +83,17 @@ bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings&
     if (settings.identity.scope.empty()) settings.identity.scope = settings.identity.station;
     const int connections = profile::GetPrivateProfileInt(u"Record", u"Connections", 2, configFile);
     settings.maxConnections = std::clamp(connections, 1, 16);
+    const std::string block = Read(configFile, u"LeaseBlock");
+    if (!block.empty()) {
+        char* end = nullptr;
+        const long size = std::strtol(block.c_str(), &end, 10);
+        if (*end != '\0' || size < 16 || size > 8192 || (size & (size - 1)) != 0) {
+            error = configFile.string() + ": [Record] LeaseBlock=" + block +
+                    " is not a power of two from 16 to 8192";
+            return false;
+        }
+        settings.leaseBlock = static_cast<int>(size);
+    }
     return true;
 }
 
@@ -109,13 +122,12 @@ std::string ExposedPasswordWarning(const std::filesystem::path& configFile,
 
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings) {
     if (settings.store == StoreKind::Postgres) {
-        const std::string connection = settings.connection;
-        return std::make_unique<SqlRecord>(
-            settings.identity, DescribePostgresTarget(connection),
-            [connection](std::string& error) -> std::unique_ptr<SqlSession> {
-                return PostgresSession::Connect(connection, error);
-            },
-            settings.maxConnections);
+        LineSettings line;
+        line.identity = settings.identity;
+        line.connection = settings.connection;
+        line.journalFile = settings.sqliteFile;
+        line.blockSize = settings.leaseBlock;
+        return std::make_unique<LineRecord>(std::move(line));
     }
     const std::filesystem::path file = settings.sqliteFile;
     const int busyTimeoutMs = settings.sqliteBusyTimeoutMs;
@@ -131,12 +143,22 @@ namespace {
 
 // A server session that reads only: every transaction is read-only, so a report can change
 // nothing, and the table is never created, so a role that may only read can report.
+// Each statement runs in a read-only transaction of its own rather than under a session-wide
+// setting: through pgbouncer in transaction pooling a session setting would not hold, and
+// would stay behind on a pooled server connection a station then writes through.
 class ReadingSession : public SqlSession {
 public:
     explicit ReadingSession(std::unique_ptr<SqlSession> session) : m_session(std::move(session)) {}
     bool Run(const char* sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
              int64_t* changed, std::string& error) override {
-        return m_session->Run(sql, params, rows, changed, error);
+        if (!m_session->Run("BEGIN TRANSACTION READ ONLY", {}, nullptr, nullptr, error))
+            return false;
+        if (!m_session->Run(sql, params, rows, changed, error)) {
+            std::string ignored;
+            if (m_session->Healthy()) m_session->Run("ROLLBACK", {}, nullptr, nullptr, ignored);
+            return false;
+        }
+        return m_session->Run("COMMIT", {}, nullptr, nullptr, error);
     }
     const char* BeginWriteSql() const override { return m_session->BeginWriteSql(); }
     const char* IdColumnSql() const override { return m_session->IdColumnSql(); }
@@ -156,10 +178,7 @@ std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSe
             settings.identity, DescribePostgresTarget(connection),
             [connection](std::string& error) -> std::unique_ptr<SqlSession> {
                 std::unique_ptr<SqlSession> session = PostgresSession::Connect(connection, error);
-                if (!session || !session->Run("SET default_transaction_read_only = on", {}, nullptr,
-                                              nullptr, error)) {
-                    return nullptr;
-                }
+                if (!session) return nullptr;
                 return std::make_unique<ReadingSession>(std::move(session));
             },
             1);
@@ -171,6 +190,10 @@ std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSe
             return SqliteSession::OpenForReading(file, error);
         },
         1);
+}
+
+bool ReadBacklog(const RecordSettings& settings, Backlog& backlog, std::string& error) {
+    return ReadJournalBacklog(settings.sqliteFile, backlog, error);
 }
 
 std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason) {

@@ -4,8 +4,12 @@
 //   Station=<this station's name>                  (default: the host name)
 //   Line=<line name>                               (stations naming the same line share one
 //                                                   serial-number ledger; default: the station)
-//   Connections=<most connections open at once>    (PostgreSQL; default 2)
-// The SQLite file is records.db beside config.ini.
+//   LeaseBlock=<serial numbers per block>         (PostgreSQL: a power of two, 16-8192;
+//                                                   default 256; the line's first station's
+//                                                   value holds for the whole line)
+// The SQLite file is records.db beside config.ini; a line's station keeps its rows there until
+// the line's server has them. Connections= (a pool size of older versions) is read and unused:
+// a station keeps one connection to its server.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +30,7 @@ struct RecordSettings {
     int maxConnections = 2;
     // How long a SQLite statement waits for another process holding the file.
     int sqliteBusyTimeoutMs = 10000;
+    int leaseBlock = 256;
 };
 
 // false with a reason when the section names something this program cannot use (an unknown
@@ -46,6 +51,10 @@ std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& se
 // read-only and must exist, a server's sessions run read-only transactions, and the table is
 // never created, so an operator without write access can report and nothing is changed.
 std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSettings& settings);
+
+// The rows a line station's records.db holds that its server does not have yet (read only;
+// none when the file does not exist).
+bool ReadBacklog(const RecordSettings& settings, Backlog& backlog, std::string& error);
 
 // A record every call of which fails with the given reason (settings that cannot be used).
 std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason);

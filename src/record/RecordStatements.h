@@ -27,9 +27,31 @@ extern const char* const FinishJobSql;
 // Rows by start time; the columns in JobRow's order.
 extern const char* const ListJobsSql;
 
-// The table and its index, null-terminated; @ID@ stands for the store's auto-numbered key.
+// The table and its index, and the stations' live panels, null-terminated; @ID@ stands for the
+// store's auto-numbered key. Every statement may run again on a store that has them.
 extern const char* const SchemaSql[];
 
+// A line station's own records.db, beside the tables above: the blocks of numbers it holds
+// and the rows whose newest state the line's server does not have yet.
+extern const char* const JournalSchemaSql[];
+
+// The line's server, after SchemaSql, in one transaction: each forwarded row's line-wide
+// identity (station + the station's own row id) and the blocks given to the stations. The
+// last object made is the one LineSchemaReadySql looks for.
+extern const char* const LineSchemaSql[];
+extern const char* const LineSchemaReadySql;
+
+// The journal: a row and its place in the queue to the server.
+extern const char* const JournalInsertJobSql;
+extern const char* const JournalQueueSql;
+extern const char* const JournalBatchSql;
+extern const char* const JournalUnqueueSql;
+extern const char* const JournalBacklogSql;
+
+// The server: a batch of rows (JSON records) inserted once, their completions taken over.
+extern const char* const ForwardJobsSql;
+extern const char* const ForwardPanelSql;
+extern const char* const ForwardStatusSql;
 // Columns added after the table was first made, each with the statement that adds it to a
 // table made without it (records.db files and servers of earlier versions); ends with nulls.
 struct SchemaColumn {

@@ -50,6 +50,29 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 }  // namespace
 
+JobRow ListedJob(const SqlRow& row) {
+    JobRow job;
+    job.id = row[0].number;
+    job.scope = row[1].text;
+    job.station = row[2].text;
+    job.slot = static_cast<int>(row[3].number);
+    job.portPath = row[4].text;
+    job.loaderVersion = row[5].text;
+    job.stage = row[6].text;
+    job.startedAtMs = row[7].number;
+    if (!row[8].IsNull()) job.endedAtMs = row[8].number;
+    job.result = row[9].text;
+    job.failStep = row[10].text;
+    if (!row[11].IsNull()) job.serial = row[11].number;
+    if (!row[12].IsNull()) job.serial16 = static_cast<int32_t>(row[12].number);
+    if (!row[13].IsNull()) job.ledgerCycle = static_cast<int32_t>(row[13].number);
+    job.firmwareCrc32 = static_cast<uint32_t>(row[14].number);
+    job.firmwareLength = static_cast<uint32_t>(row[15].number);
+    job.toolVersion = row[16].text;
+    job.failDetail = row[17].text;
+    return job;
+}
+
 SqlRecord::SqlRecord(RecordIdentity identity, std::string description, SessionFactory factory,
                      int maxSessions)
     : m_identity(std::move(identity)),
@@ -294,28 +317,7 @@ bool SqlRecord::ListJobs(const JobFilter& filter, std::vector<JobRow>& out, std:
         Str("station", filter.station),
     };
     if (!session->Run(ListJobsSql, params, &rows, nullptr, error)) return false;
-    for (const SqlRow& row : rows) {
-        JobRow job;
-        job.id = row[0].number;
-        job.scope = row[1].text;
-        job.station = row[2].text;
-        job.slot = static_cast<int>(row[3].number);
-        job.portPath = row[4].text;
-        job.loaderVersion = row[5].text;
-        job.stage = row[6].text;
-        job.startedAtMs = row[7].number;
-        if (!row[8].IsNull()) job.endedAtMs = row[8].number;
-        job.result = row[9].text;
-        job.failStep = row[10].text;
-        if (!row[11].IsNull()) job.serial = row[11].number;
-        if (!row[12].IsNull()) job.serial16 = static_cast<int32_t>(row[12].number);
-        if (!row[13].IsNull()) job.ledgerCycle = static_cast<int32_t>(row[13].number);
-        job.firmwareCrc32 = static_cast<uint32_t>(row[14].number);
-        job.firmwareLength = static_cast<uint32_t>(row[15].number);
-        job.toolVersion = row[16].text;
-        job.failDetail = row[17].text;
-        out.push_back(std::move(job));
-    }
+    for (const SqlRow& row : rows) out.push_back(ListedJob(row));
     return true;
 }
 

@@ -13,6 +13,9 @@
 
 namespace record {
 
+// A row of ListJobsSql as the export reads it.
+JobRow ListedJob(const SqlRow& row);
+
 class SqlRecord : public IProductionRecord {
 public:
     using SessionFactory = std::function<std::unique_ptr<SqlSession>(std::string& error)>;

@@ -42,6 +42,15 @@ TEST(RecordSettings, LineOnPostgresql) {
     EXPECT_EQ(settings.maxConnections, 3);
 }
 
+TEST(RecordSettings, LeaseBlockIsAPowerOfTwoFrom16To8192) {
+    TempDir dir;
+    EXPECT_EQ(Read(dir, "[Record]\nStore=postgresql\n").leaseBlock, 256);
+    EXPECT_EQ(Read(dir, "[Record]\nStore=postgresql\nLeaseBlock=64\n").leaseBlock, 64);
+    for (const char* refused : {"100", "8", "16384", "64k", "-64"}) {
+        Read(dir, std::string("[Record]\nStore=postgresql\nLeaseBlock=") + refused + "\n", false);
+    }
+}
+
 TEST(RecordSettings, UnknownStoreIsRefusedNotReplaced) {
     TempDir dir;
     Read(dir, "[Record]\nStore=mysql\n", false);
@@ -108,6 +117,8 @@ TEST(RecordSettings, UnreachableServerFailsTheJobWithoutThePassword) {
     // Port 1 on the loopback: refused at once, no server needed.
     settings.connection = "host=127.0.0.1 port=1 user=st password=s3cret connect_timeout=2";
     settings.identity = {"st", "st"};
+    TempDir dir;
+    settings.sqliteFile = dir / "records.db";
     auto store = OpenProductionRecord(settings);
     JobStart start;
     start.proposedSerial = 1;

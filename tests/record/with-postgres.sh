@@ -6,7 +6,9 @@
 # unprivileged user (as root: the system user mptool-pg, created when missing), listens on
 # 127.0.0.1 only, at a free port, with no Unix socket, and takes a random password. COMMAND
 # sees the standard libpq variables (PGHOST, PGPORT, PGUSER, PGDATABASE, PGPASSFILE) and
-#   MPTOOL_TEST_PG_STOP / MPTOOL_TEST_PG_START  commands that stop and start the server.
+#   MPTOOL_TEST_PG_STOP / MPTOOL_TEST_PG_START    commands that stop and start the server
+#   MPTOOL_TEST_PG_FREEZE / MPTOOL_TEST_PG_THAW   commands that freeze (SIGSTOP) every process
+#                                                 of the server and let them go on (SIGCONT)
 # On every way out (the command's end, an error, Ctrl-C, TERM) the server is stopped and the
 # folder removed. The exit status is the command's.
 set -euo pipefail
@@ -34,6 +36,8 @@ cleanup() {
     local status=$?
     trap - EXIT INT TERM
     if [ "$started" = 1 ]; then
+        # A frozen server would not hear the stop.
+        [ -f "$work/thaw" ] && bash "$work/thaw" >/dev/null 2>&1
         "${run_as[@]}" "$bin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
@@ -101,6 +105,17 @@ export PGPASSFILE=$work/client.pgpass
 ctl="${run_as[*]} $bin/pg_ctl -D $work/data -l $work/data/server.log -w -t 60"
 export MPTOOL_TEST_PG_STOP="$ctl -m fast stop"
 export MPTOOL_TEST_PG_START="$ctl -o '$(options_for "$port")' start"
+
+# The server's processes by id: the postmaster the pid file names and its children, nothing else.
+pidfile="$work/data/postmaster.pid"
+printf '%s\n' "pm=\$(head -n 1 '$pidfile') || exit 1" \
+    'kill -STOP "$pm" && for child in $(pgrep -P "$pm"); do kill -STOP "$child"; done' \
+    >"$work/freeze"
+printf '%s\n' "[ -f '$pidfile' ] || exit 0" "pm=\$(head -n 1 '$pidfile')" \
+    'for child in $(pgrep -P "$pm"); do kill -CONT "$child"; done; kill -CONT "$pm"' \
+    >"$work/thaw"
+export MPTOOL_TEST_PG_FREEZE="bash $work/freeze"
+export MPTOOL_TEST_PG_THAW="bash $work/thaw"
 
 echo "with-postgres: PostgreSQL $("$bin/postgres" --version | awk '{print $3}') on 127.0.0.1:$port"
 set +e

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,14 +25,21 @@ std::string Unique(const std::string& name) {
     return name + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+// Each record gets a records.db of its own, as each station of a line has.
 std::unique_ptr<IProductionRecord> OpenLine(const std::string& station, const std::string& line,
-                                            const std::string& connection = "",
-                                            int connections = 2) {
+                                            const std::string& connection = "") {
+    static const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("pgrecord-" + std::to_string(getpid()));
+    static const struct RemoveAtExit {
+        ~RemoveAtExit() { std::filesystem::remove_all(root); }
+    } removeAtExit;
+    const std::filesystem::path folder = root / Unique(station);
+    std::filesystem::create_directories(folder);
     RecordSettings settings;
     settings.store = StoreKind::Postgres;
     settings.connection = connection;
     settings.identity = {station, line};
-    settings.maxConnections = connections;
+    settings.sqliteFile = folder / "records.db";
     return OpenProductionRecord(settings);
 }
 
@@ -59,7 +67,21 @@ TEST_P(PostgresLedger, GrantsTheNumberTheRuleAllows) {
     record_test::RunLedgerCase(GetParam(), [&] { return OpenLine("st", line); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PostgresLedger, ::testing::ValuesIn(record_test::LedgerCases()),
+// A line station grants from the blocks it holds: past the top of the range it goes round to
+// its own lowest free number, not to 1 (another station's block).
+std::vector<record_test::LedgerCase> LineLedgerCases() {
+    std::vector<record_test::LedgerCase> cases;
+    for (record_test::LedgerCase c : record_test::LedgerCases()) {
+        const std::string name = c.name;
+        if (name == "TopOfTheRangeWrapsTo1") c.granted = 0xFF00;
+        if (name == "WrapSkipsTakenLowNumbers") continue;  // 1 and 2 lie in another block
+        if (name == "Upper16BitsWrapTo1") c.granted = 0xFF00;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostgresLedger, ::testing::ValuesIn(LineLedgerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PostgresRecord, AServerOfAnEarlierVersionGainsTheFailureDetail) {
@@ -161,9 +183,10 @@ TEST(PostgresRecord, StationsOfALineNeverShareANumber) {
     for (std::thread& thread : threads) thread.join();
     for (const std::string& error : errors) EXPECT_EQ(error, "");
 
+    // Each station's rows reach the server once it forwards them; ListJobs forwards first.
     std::vector<JobRow> all;
     std::string error;
-    ASSERT_TRUE(stations[0]->ListJobs({}, all, error)) << error;
+    for (auto& station : stations) ASSERT_TRUE(station->ListJobs({}, all, error)) << error;
     std::set<int32_t> numbers;
     size_t mine = 0;
     for (const JobRow& row : all) {
