@@ -43,6 +43,10 @@ tm new-session -d -s panel -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
   "\"$mptool\" --simulate 16 --config \"$work/config.ini\" 2>\"$work/stderr.log\"; echo \$? >\"$work/exit\"; sleep 600"
 
 wait_for "all sixteen mice bound" shows "Device16 Arrival"
+# What the program warned about as it started is on the message line, not only behind the panel.
+if grep -q "WARNING: this build carries the placeholder" "$work/stderr.log"; then
+  wait_for "the start-up warning on the message line" shows "^ Warning: mptool: WARNING: this build carries"
+fi
 wait_for "every tile yellow" "$check" "$work/screen.ansi" yellow
 
 tm resize-window -t panel -x 60 -y 20
@@ -100,6 +104,7 @@ refusal="^ (mptool|slot [12]): record unavailable"
 wait_for "the record's refusal on the message line" shows "$refusal"
 [ "$(grep -Ec "$refusal" "$work/screen.txt")" = 1 ] || fail "a message line is on the screen more than once"
 head -1 "$work/screen.txt" | grep -q "MP Tool" || fail "the title line was written over"
+wait_for "both slots failed" shows "Fail: 2"
 tm send-keys -t errors Escape
 end=$((SECONDS + deadline))
 while [ ! -e "$work/exit" ]; do
