@@ -156,6 +156,34 @@ TEST_F(AutoRun, ExitWhenDoneAfterUnattendedRunsAndTheHookRunsOnceBeforeExit) {
     EXPECT_EQ(hooks, 1);
 }
 
+// A run counts as clean only when nothing failed: a mouse the operator had to start again
+// after a failure is not hidden by the success that followed.
+TEST_F(AutoRun, AFailureRepairedByTheOperatorIsStillNoCleanRun) {
+    device::sim::SimMouse& good = sim.AddIspMouse();
+    device::sim::SimMouse& bad = sim.AddIspMouse();
+    (void)good;
+    bad.RefuseReport('E', 1);
+    AutoRunOptions options;
+    options.startWhenBound = 2;
+    Open(options);
+    Pump();
+    ASSERT_EQ(Tile(1).m_nState, TILE_RED);
+    // Out and in again, and started by hand.
+    sim.PullOut(bad);
+    Pump();
+    sim.PlugIn(bad);
+    Pump();
+    ASSERT_EQ(RunState(1), Ready);
+    handler->WindowProc(
+        WM_LBUTTONDBLCLK, 0,
+        MakePointParam((dialog->m_tileRect[1].left + dialog->m_tileRect[1].right) / 2,
+                       (dialog->m_tileRect[1].top + dialog->m_tileRect[1].bottom) / 2));
+    Pump();
+    ASSERT_EQ(Tile(1).m_nState, TILE_GREEN);
+    EXPECT_EQ(Text(IDC_SUCCESS_COUNT), u"2");
+    EXPECT_FALSE(handler->AllStartedSucceeded());
+}
+
 TEST_F(AutoRun, TheHookRunsWhenTheOperatorPressesExit) {
     int hooks = 0;
     AutoRunOptions options;

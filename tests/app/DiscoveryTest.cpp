@@ -155,9 +155,13 @@ TEST_F(Discovery, ADeviceThatAnswersIOtherwiseIsNotSentU) {
 }
 
 TEST_F(Discovery, IspInterfacesOfOtherLengthsAreIgnored) {
-    device::sim::SimMouseSettings settings;
-    settings.dataReportLength = 64;
-    sim.AddIspMouse(settings);
+    // A data interface of another length, and a command interface of another length.
+    device::sim::SimMouseSettings shortData;
+    shortData.dataReportLength = 64;
+    sim.AddIspMouse(shortData);
+    device::sim::SimMouseSettings longCommand;
+    longCommand.commandReportLength = 8;
+    sim.AddIspMouse(longCommand);
     Open();
     EXPECT_EQ(dialog->m_deviceCount.load(), 0);
     EXPECT_FALSE(Present(0));

@@ -32,6 +32,8 @@ TEST(TerminalText, FittedLinesTakeExactlyTheirColumns) {
         // A wide character cut in half becomes a blank, never half a glyph.
         {L"发送数据-", 6, L" 送数 ", L"发送数"},
         {L"a\x1b[2Jb", 6, L"a?[2Jb", L"a?[2Jb"},
+        // DEL and the C1 controls move nothing on the screen either.
+        {L"a\x7f\x9b" L"2Jb", 6, L"a??2Jb", L"a??2Jb"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FitCentered(c.text, c.width), c.centred) << c.text;

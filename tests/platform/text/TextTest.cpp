@@ -106,6 +106,8 @@ TEST(Utf8Test, ConvertsBothWays) {
         {u"剩餘次數:%d", "\xE5\x89\xA9\xE9\xA4\x98\xE6\xAC\xA1\xE6\x95\xB8:%d"},
         {u"成功台数：", "\xE6\x88\x90\xE5\x8A\x9F\xE5\x8F\xB0\xE6\x95\xB0\xEF\xBC\x9A"},
         {u"\u00E9", "\xC3\xA9"},
+        // Two bytes up to U+07FF, three from U+0800.
+        {u"\u0416\u07FF\u0800", "\xD0\x96\xDF\xBF\xE0\xA0\x80"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a surrogate pair
         {u"a\U00020000z", "a\xF0\xA0\x80\x80z"},
         {u"\uFFFF", "\xEF\xBF\xBF"},
