@@ -48,6 +48,21 @@ std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& 
     return session;
 }
 
+std::unique_ptr<SqliteSession> SqliteSession::OpenReadOnly(const std::filesystem::path& file,
+                                                           std::string& error) {
+    sqlite3* database = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &database,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<SqliteSession> session(new SqliteSession(database, file.string()));
+    if (opened != SQLITE_OK) {
+        error = session->Failure("cannot open");
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(database, 1);
+    sqlite3_busy_timeout(database, BusyTimeoutMs);
+    return session;
+}
+
 SqliteSession::~SqliteSession() {
     for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
     sqlite3_close_v2(m_database);

@@ -20,6 +20,10 @@ public:
     // but may lose the newest commits to a power cut).
     static std::unique_ptr<SqliteSession> Open(const std::filesystem::path& file,
                                                std::string& error);
+    // Opens an existing file for reading only (the line page): a missing file is an error,
+    // never made.
+    static std::unique_ptr<SqliteSession> OpenReadOnly(const std::filesystem::path& file,
+                                                       std::string& error);
     ~SqliteSession() override;
     SqliteSession(const SqliteSession&) = delete;
     SqliteSession& operator=(const SqliteSession&) = delete;
