@@ -66,7 +66,7 @@ const TEXTS = {
   },
 };
 
-const state = { lang: 'en', view: 'stations', params: new URLSearchParams(), charts: [], timer: 0 };
+const state = { lang: 'en', view: 'stations', params: new URLSearchParams(), charts: [], pending: [] };
 
 function t(key, ...args) {
   let text = (TEXTS[state.lang] && TEXTS[state.lang][key]) || TEXTS.en[key] || key;
@@ -152,11 +152,21 @@ function dropCharts() {
   state.charts = [];
 }
 
+// Made once the view is in the page: a canvas outside it has no size to draw at.
 function chart(canvas, config) {
+  state.pending.push({ canvas, config });
+}
+
+function drawCharts() {
+  const pending = state.pending;
+  state.pending = [];
   if (typeof Chart === 'undefined') return;  // the page works without its plots
-  config.options = Object.assign({ animation: false, responsive: true,
-    maintainAspectRatio: false }, config.options || {});
-  state.charts.push(new Chart(canvas, config));
+  for (const { canvas, config } of pending) {
+    if (!canvas.isConnected) continue;  // drawn for a view that was left meanwhile
+    config.options = Object.assign({ animation: false, responsive: true,
+      maintainAspectRatio: false }, config.options || {});
+    state.charts.push(new Chart(canvas, config));
+  }
 }
 
 const PALETTE = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2',
@@ -255,6 +265,17 @@ async function viewYield(main) {
 async function viewFailures(main) {
   const range = dayRange();
   const data = await api('/api/failures?from=' + range.from + '&to=' + range.to);
+  // The likely fixture faults first: the one finding of this view that calls for a hand.
+  const stations = [...new Set(data.slots.map(s => s.station))];
+  const flagged = data.slots.filter(s => s.flagged);
+  if (flagged.length) {
+    main.append(el('div', { class: 'faults' }, t('faults'), ...flagged.map(s =>
+      el('div', { 'data-fault': stations.indexOf(s.station) + ':' + s.slot },
+        s.station + ' · ' + t('slot') + ' ' + s.slot + ': ' + permille(s.rate_permille) + ' (' +
+        t('others') + ' ' + permille(s.others_rate_permille) + ')'))));
+  } else {
+    main.append(el('p', { class: 'note' }, t('noFaults')));
+  }
   main.append(el('h2', null, t('pareto')));
   if (!data.steps.length) main.append(el('p', { class: 'note' }, t('noFailures')));
   else {
@@ -283,16 +304,6 @@ async function viewFailures(main) {
   }
 
   main.append(el('h2', null, t('bySlot')));
-  const stations = [...new Set(data.slots.map(s => s.station))];
-  const flagged = data.slots.filter(s => s.flagged);
-  if (flagged.length) {
-    main.append(el('div', { class: 'faults' }, t('faults'), ...flagged.map(s =>
-      el('div', { 'data-fault': stations.indexOf(s.station) + ':' + s.slot },
-        s.station + ' · ' + t('slot') + ' ' + s.slot + ': ' + permille(s.rate_permille) + ' (' +
-        t('others') + ' ' + permille(s.others_rate_permille) + ')'))));
-  } else {
-    main.append(el('p', { class: 'note' }, t('noFaults')));
-  }
   const headers = [{ label: t('station'), text: true }];
   for (let slot = 1; slot <= 16; ++slot) headers.push({ label: String(slot) });
   main.append(table(headers, stations.map((station, si) => {
@@ -399,6 +410,7 @@ function applyTexts() {
 let renderCount = 0;
 async function render() {
   const mine = ++renderCount;
+  state.pending = [];
   applyTexts();
   const main = document.createElement('main');
   main.id = 'main';
@@ -412,8 +424,7 @@ async function render() {
   }
   dropCharts();
   document.getElementById('main').replaceWith(main);
-  // The charts were made on a detached canvas: draw them now that they have a size.
-  state.charts.forEach(c => c.resize());
+  drawCharts();
   document.body.dataset.ready = state.view;
 }
 
