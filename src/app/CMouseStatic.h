@@ -11,9 +11,7 @@
 
 #include "platform/dialog/DialogWindow.h"
 
-namespace canvas {
-class ICanvas;
-}
+#include "platform/canvas/Canvas.h"
 
 enum TileState : int32_t { TILE_WHITE = 0, TILE_YELLOW = 1, TILE_GREEN = 2, TILE_RED = 3 };
 
@@ -40,6 +38,9 @@ public:
 
     void InvalidateTile();        // whole tile, background erased
     void InvalidateStatusLine();  // (15, 57)-(115, 75) only
+
+    // The tile's fill for a state, as painted (also what the station publishes of it).
+    static canvas::Color FillColor(int32_t state);
 
     // Paints the pictogram and both lines (the reflected control-colour message).
     void CtlColor(canvas::ICanvas& canvas) const;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FrontEnd.h"
+#include "PanelPublishing.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
     // Every job gets its row in the production record, or fails before its mouse is touched.
     record::RecordSettings recordSettings;
     std::string recordError;
-    if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+    const bool recordSettingsRead =
+        record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError);
+    if (recordSettingsRead) {
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -231,6 +234,9 @@ int main(int argc, char** argv) {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
+        // The panel as the line's page shows it, in the station's own records.db.
+        std::unique_ptr<record::StationPanelPublisher> panelPublisher;
+        if (recordSettingsRead) panelPublisher = StartPanelPublishing(dialog, recordSettings);
         PermissionNotice notice(handler);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
@@ -250,6 +256,7 @@ int main(int argc, char** argv) {
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) hidraw->SetAccessDeniedSink(nullptr);  // the notice ends with this scope
 #endif
+        panelPublisher.reset();  // its last picture, while the dialog still stands
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
         PrintSummary(dialog);
