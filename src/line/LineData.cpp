@@ -75,22 +75,24 @@ GROUP BY station
 ORDER BY station
 )";
 
-// A unit's first job: no finished normal job of the same number came before it. The serial16
-// index finds the earlier jobs of a number without a pass over the record.
-const char* const FirstPassSql = R"(
-SELECT j.station, COUNT(*), SUM(CASE WHEN j.result = 'success' THEN 1 ELSE 0 END)
-FROM production_job j
-WHERE j.started_at_ms >= :from_ms AND j.started_at_ms < :to_ms AND j.stage = 'normal'
-  AND j.result IS NOT NULL AND j.serial_number IS NOT NULL
-  AND NOT EXISTS (
-    SELECT 1 FROM production_job p
-    WHERE p.serial16 = j.serial16 AND p.serial_number = j.serial_number AND p.scope = j.scope
-      AND COALESCE(p.ledger_cycle, 0) = COALESCE(j.ledger_cycle, 0)
-      AND p.stage = 'normal' AND p.result IS NOT NULL
-      AND (p.started_at_ms < j.started_at_ms OR (p.started_at_ms = j.started_at_ms AND p.id < j.id)))
-GROUP BY j.station
-ORDER BY j.station
-)";
+// A unit's first job: no finished normal job of the same number came before it. The index
+// (serial16, ledger_cycle, started_at_ms) finds the earlier jobs of a number in its cycle
+// without a pass over the record; numbers outside the ledger (ledger_cycle NULL) are looked
+// up on their own, as "=" never matches a NULL.
+#define EARLIER_JOB_OF_THE_UNIT                                                            \
+    "p.serial16 = j.serial16 AND p.serial_number = j.serial_number AND p.scope = j.scope " \
+    "AND p.stage = 'normal' AND p.result IS NOT NULL AND (p.started_at_ms < "              \
+    "j.started_at_ms OR (p.started_at_ms = j.started_at_ms AND p.id < j.id))"
+const char* const FirstPassSql =
+    "SELECT j.station, COUNT(*), SUM(CASE WHEN j.result = 'success' THEN 1 ELSE 0 END) "
+    "FROM production_job j "
+    "WHERE j.started_at_ms >= :from_ms AND j.started_at_ms < :to_ms AND j.stage = 'normal' "
+    "  AND j.result IS NOT NULL AND j.serial_number IS NOT NULL "
+    "  AND NOT EXISTS (SELECT 1 FROM production_job p WHERE p.ledger_cycle = j.ledger_cycle "
+    "    AND " EARLIER_JOB_OF_THE_UNIT ") "
+    "  AND (j.ledger_cycle IS NOT NULL OR NOT EXISTS (SELECT 1 FROM production_job p "
+    "    WHERE p.ledger_cycle IS NULL AND " EARLIER_JOB_OF_THE_UNIT ")) "
+    "GROUP BY j.station ORDER BY j.station";
 
 const char* const FailStepsSql = R"(
 SELECT fail_step, '', COUNT(*)

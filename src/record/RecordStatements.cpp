@@ -110,7 +110,8 @@ const char* const SchemaSql[] = {
     "CREATE INDEX IF NOT EXISTS production_job_started ON production_job (started_at_ms)",
     // The line page: a unit's history by its number, and the rows left unfinished, without a
     // pass over every job (IF NOT EXISTS: a record made before them gains them on next use).
-    "CREATE INDEX IF NOT EXISTS production_job_serial16 ON production_job (serial16)",
+    "CREATE INDEX IF NOT EXISTS production_job_serial16 ON production_job (serial16, "
+    "ledger_cycle, started_at_ms)",
     "CREATE INDEX IF NOT EXISTS production_job_unfinished ON production_job (started_at_ms) "
     "WHERE ended_at_ms IS NULL",
     StationPanelSchemaSql,
