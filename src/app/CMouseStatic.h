@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "burn/SlotTile.h"
+#include "platform/canvas/Canvas.h"
 #include "platform/dialog/DialogWindow.h"
 
-#include "platform/canvas/Canvas.h"
-
-enum TileState : int32_t { TILE_WHITE = 0, TILE_YELLOW = 1, TILE_GREEN = 2, TILE_RED = 3 };
-
-class CMouseStatic {
+class CMouseStatic : public ISlotTile {
 public:
     struct Fields {
         int32_t m_nState = TILE_WHITE;
@@ -31,13 +29,13 @@ public:
     void Bind(dialog::IDialogWindow* window, int controlId);
     int ControlId() const { return m_controlId; }
 
-    void SetState(int32_t state);
-    void SetLine1(std::u16string_view text);
-    void SetLine2(std::u16string_view text);
+    void SetState(int32_t state) override;
+    void SetLine1(std::u16string_view text) override;
+    void SetLine2(std::u16string_view text) override;
     Fields Snapshot() const;
 
-    void InvalidateTile();        // whole tile, background erased
-    void InvalidateStatusLine();  // (15, 57)-(115, 75) only
+    void InvalidateTile() override;        // whole tile, background erased
+    void InvalidateStatusLine() override;  // (15, 57)-(115, 75) only
 
     // The tile's fill for a state, as painted (also what the station publishes of it).
     static canvas::Color FillColor(int32_t state);

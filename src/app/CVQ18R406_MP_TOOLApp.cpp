@@ -5,10 +5,7 @@
 int CVQ18R406_MP_TOOLApp::InitInstance(device::IHidSystem& hid, const ModalRunner& runModal) {
     InitSlotState();
     CVQ18R406_MP_TOOLDlg dialog(hid);
-    SetMainDialog(&dialog);
-    const int result = runModal(dialog);
-    SetMainDialog(nullptr);
-    return result;
+    return runModal(dialog);
 }
 
 int CVQ18R406_MP_TOOLApp::ExitInstance() { return 0; }

@@ -1,33 +1,26 @@
 #include "app/CVQ18R406_MP_TOOLDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "app/CAboutDlg.h"
 #include "app/Language.h"
-#include "app/MessageTable.h"
 #include "burn/SerialNumbers.h"
+#include "burn/SlotControl.h"
 #include "burn/SlotWorker.h"
 #include "device/DeviceIds.h"
+#include "device/Discovery.h"
+#include "firmware/CSettingDialog.h"
 #include "firmware/ConfigFile.h"
 #include "platform/canvas/Canvas.h"
 #include "platform/dialog/WindowMessages.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
 #include "res/DialogTemplates.h"
+#include "res/MessageTable.h"
 
 using namespace dialog;
-
-namespace {
-std::atomic<CVQ18R406_MP_TOOLDlg*> mainDialog{nullptr};
-}
-
-CVQ18R406_MP_TOOLDlg* MainDialog() {
-    return mainDialog.load(std::memory_order_acquire);
-}
-void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog) {
-    mainDialog.store(dialog, std::memory_order_release);
-}
 
 const char* BuildDate() {
     return __DATE__;
@@ -40,14 +33,12 @@ CVQ18R406_MP_TOOLDlg::~CVQ18R406_MP_TOOLDlg() {
     // before the tiles they write go away.
     StopSlotWorkers();
     m_hid.SetEventSink(nullptr);
-    if (MainDialog() == this) SetMainDialog(nullptr);
 }
 
 void CVQ18R406_MP_TOOLDlg::OnAttach(IDialogWindow* window) {
     m_window = window;
     // Data exchange: tile i is control 1000 + i.
     for (int i = 0; i < SlotCount; ++i) m_tiles[i].Bind(window, IDC_TILE_FIRST + i);
-    SetMainDialog(this);
 }
 
 intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -160,7 +151,7 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     m_checkIsp = profile::GetPrivateProfileInt(u"Firmware", u"CheckIsp", 0, config);
     m_firmwarePath.clear();
 
-    CreateSlotWorkers();
+    CreateSlotWorkers(*this);
 
     m_vendorId = AppModeVendorId;
     m_productId = AppModeProductId;
@@ -190,11 +181,11 @@ void CVQ18R406_MP_TOOLDlg::OnDestroy() {
     m_hid.SetEventSink(nullptr);
     // With auto-increase off the numbers are the operator's fixed choice: the stored one
     // stays as it is.
-    if (m_serialIncrease != 0) PersistSerialNumber();
+    if (m_serialIncrease != 0) PersistSerialNumber(*this);
     // Workers still running are asked to stop and joined while the window can still take
     // their last repaint requests; a stopped job advances the numbers too, so save again.
     StopSlotWorkers();
-    if (m_serialIncrease != 0) PersistSerialNumber();
+    if (m_serialIncrease != 0) PersistSerialNumber(*this);
 }
 
 void CVQ18R406_MP_TOOLDlg::ReportConfigFailure(const std::string& reason) {
@@ -262,4 +253,212 @@ void CVQ18R406_MP_TOOLDlg::ShowCounters() {
                           text::FormatText(u"%d", {static_cast<long long>(successes)}));
     m_window->SetItemText(IDC_FAIL_COUNT,
                           text::FormatText(u"%d", {static_cast<long long>(failures)}));
+}
+
+// ---- the host of the slot workers ----------------------------------------------------------
+
+void CVQ18R406_MP_TOOLDlg::PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (m_window != nullptr) m_window->PostMessage(message, wParam, lParam);
+}
+
+SlotView CVQ18R406_MP_TOOLDlg::Slot(int slot) {
+    SlotView view;
+    if (slot < 0 || slot >= SlotCount) return view;
+    view.tile = &m_tiles[slot];
+    view.dataPath = m_slotDataPath[slot];
+    view.commandPath = m_slotCommandPath[slot];
+    view.attachment = &m_slotInstance[slot];
+    view.ispMode = &m_ispMode[slot];
+    view.burnActive = &m_burnActive[slot];
+    view.timesLimited = &m_timesLimited[slot];
+    view.timesLeft = &m_timesLeft[slot];
+    return view;
+}
+
+SlotSettings CVQ18R406_MP_TOOLDlg::Settings() {
+    SlotSettings settings;
+    settings.serialIncrease = m_serialIncrease != 0;
+    settings.sensorDirect = m_sensorDirect;
+    settings.checkIsp = m_checkIsp;
+    return settings;
+}
+
+void CVQ18R406_MP_TOOLDlg::SlotStarted(int) {
+    SetFourButtons(false, false, false, false);
+}
+
+// ---- discovery and binding (the logic: device/Discovery) ------------------------------------
+
+int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
+    return device::EnumerateDevices(m_hid, *this);
+}
+
+void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
+    device::BindFoundDevices(m_hid, *this, *this);
+}
+
+void CVQ18R406_MP_TOOLDlg::UnbindMissingDevices() {
+    device::UnbindMissingDevices(*this, *this);
+}
+
+std::unique_lock<std::recursive_mutex> CVQ18R406_MP_TOOLDlg::LockSlots() {
+    return std::unique_lock(burnLock);
+}
+
+int CVQ18R406_MP_TOOLDlg::BindLowestFreeSlot() {
+    for (int i = 0; i < SlotCount; ++i) {
+        if (slotPresent[i] == 0) {
+            BindSlotDevice(i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CVQ18R406_MP_TOOLDlg::SlotBound(int slot, bool limited, uint8_t left) {
+    // Stored whatever the stage: the second stage of an update must check the limit of the
+    // mouse that is really bound now. Only the texts wait for the update to finish.
+    m_timesLimited[slot] = limited ? 1 : 0;
+    m_timesLeft[slot] = left;
+    if (m_ispMode[slot].load() != 0) return;
+    CMouseStatic& tile = m_tiles[slot];
+    tile.SetLine1(text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
+    if (limited) {
+        tile.SetLine2(text::FormatText(Message(MSG_TIMES_LEFT), {static_cast<long long>(left)}));
+    } else {
+        tile.SetLine2(u"ISP Ver:" + m_ispVersionText);
+    }
+    tile.SetState(TILE_YELLOW);
+    tile.InvalidateTile();
+}
+
+void CVQ18R406_MP_TOOLDlg::SlotUnbound(int slot) {
+    RemoveSlotDevice(slot);
+    const bool ispStage = m_ispMode[slot].load() == 1;
+    CMouseStatic& tile = m_tiles[slot];
+    if (!ispStage) {
+        tile.SetLine1(Message(MSG_NO_DEVICE));
+        tile.SetLine2(u"");
+    }
+    m_timesLimited[slot] = 0;
+    m_timesLeft[slot] = 0;
+    tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
+    tile.InvalidateTile();
+}
+
+bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
+    dialog::IDialogWindow* window = m_window;
+    return m_hid.SetEventSink([window](uint32_t eventCode) {
+        window->PostMessage(dialog::WM_DEVICECHANGE, eventCode, 0);
+    });
+}
+
+void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
+    if (eventCode == dialog::DBT_DEVICEARRIVAL) {
+        // The toggle still flips on every arrival, but waiting slots are no longer resumed on
+        // every second one only: a lone interface arriving in between (an unrelated device, a
+        // mouse switched out of its product firmware) would shift the pairs for good, and a
+        // mouse back from its erase stage would then never get its second stage. Resuming
+        // after binding, on every arrival, finds a returned mouse as soon as it is bound.
+        m_arrivalToggle = !m_arrivalToggle;
+        m_deviceCount.store(EnumerateDevices());
+        // A mouse that left and is back under the same node names before its removal was
+        // handled: its slot is freed first, so the returned mouse binds afresh.
+        UnbindMissingDevices();
+        BindFoundDevices();
+        if (m_deviceCount.load() != 0) ResumeAfterIspStage();
+    } else if (eventCode == dialog::DBT_DEVICEREMOVECOMPLETE) {
+        EnumerateDevices();
+        UnbindMissingDevices();
+    }
+    UpdateControlButtons();
+}
+
+void CVQ18R406_MP_TOOLDlg::OnRefresh() {
+    m_deviceCount.store(EnumerateDevices());
+    m_deviceCount.store(EnumerateDevices());
+    BindFoundDevices();
+}
+
+// ---- start and stop (the logic: burn/SlotControl) -------------------------------------------
+
+void CVQ18R406_MP_TOOLDlg::StartSlot(int slot) {
+    ::StartSlot(*this, slot);
+}
+
+void CVQ18R406_MP_TOOLDlg::OnStartAll() {
+    StartAllSlots(*this);
+}
+
+void CVQ18R406_MP_TOOLDlg::OnTileDoubleClick(dialog::Point point) {
+    for (int i = 0; i < SlotCount; ++i) {
+        if (m_tileRect[i].Contains(point)) {
+            StartOrStopSlot(*this, i);
+            return;
+        }
+    }
+}
+
+void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
+    ::ResumeAfterIspStage(*this);
+}
+
+void CVQ18R406_MP_TOOLDlg::UpdateControlButtons() {
+    const SlotActivity activity = ReadSlotActivity();
+    if (activity.anyRunning) {
+        SetFourButtons(false, false, false, false);
+    } else {
+        SetFourButtons(true, activity.anyReady, true, true);
+    }
+}
+
+// A worker posts 2025 or 2026 from what it saw when it ended; by the time the message is
+// handled another slot may have started, and Exit must not come back on under a running
+// burn. So both read the slots as they are now.
+intptr_t CVQ18R406_MP_TOOLDlg::OnAllSlotsIdle() {
+    UpdateControlButtons();
+    return 1;
+}
+
+intptr_t CVQ18R406_MP_TOOLDlg::OnSomeSlotsReady() {
+    UpdateControlButtons();
+    return 1;
+}
+
+void CVQ18R406_MP_TOOLDlg::SetFourButtons(bool settings, bool startAll, bool exit, bool refresh) {
+    if (m_window == nullptr) return;
+    m_window->EnableItem(IDC_SETTINGS, settings);
+    m_window->EnableItem(IDC_START_ALL, startAll);
+    m_window->EnableItem(IDC_EXIT, exit);
+    m_window->EnableItem(IDC_REFRESH, refresh);
+}
+
+// ---- settings (the dialog itself: firmware/CSettingDialog) -----------------------------------
+
+void CVQ18R406_MP_TOOLDlg::OnSettings() {
+    CSettingDialog dialog;
+    dialog.m_firmwarePath = m_firmwarePath;
+    dialog.m_ispPath = m_ispPath;
+    dialog.m_checkIsp = m_checkIsp;
+    {
+        std::lock_guard lock(burnLock);
+        std::copy(std::begin(slotSerial), std::end(slotSerial), std::begin(dialog.m_slotSerials));
+    }
+    // HEX files converted while the dialog was open stay converted even when it is cancelled.
+    if (m_window->RunModalChild(SettingDialogTemplate, dialog) != IDOK) return;
+
+    m_firmwarePath = dialog.m_firmwarePath;
+    m_ispPath = dialog.m_ispPath;
+    m_checkIsp = dialog.m_checkIsp;
+
+    m_window->SetItemText(IDC_FIRMWARE_LABEL,
+                          std::u16string(Message(MSG_FIRMWARE_PATH)) + m_firmwarePath);
+    std::u16string ispLabel(Message(MSG_ISP_PATH));
+    if (m_checkIsp != 0) ispLabel += m_ispPath;
+    m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
+
+    StoreSettings(dialog);
+    m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);
+    m_serialIncrease = dialog.m_serialIncrease != 0 ? 1 : 0;
+    m_sensorDirect = dialog.m_sensorDirect;
 }

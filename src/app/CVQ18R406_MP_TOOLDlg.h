@@ -2,9 +2,9 @@
 // path tables discovery fills and the per-slot flags the burn reads. It drives whatever
 // window it is attached to (Qt, console or a test's recording window) by control id.
 //
-// The slot workers reach this object as the application's main window and read its
-// settings fields directly; those change only while no slot runs. The per-slot fields shared
-// with the workers are atomics or are changed under burnLock.
+// The slot workers reach this object through the host interface it implements (burn/SlotHost.h),
+// discovery through the slot binder (device/Discovery.h). The per-slot fields shared with the
+// workers are atomics or are changed under burnLock.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,10 @@
 #include <string>
 
 #include "app/CMouseStatic.h"
+#include "burn/SlotHost.h"
 #include "burn/SlotState.h"
+#include "device/DeviceTables.h"
+#include "device/Discovery.h"
 #include "device/Hid.h"
 #include "platform/dialog/DialogWindow.h"
 
@@ -41,14 +44,15 @@ enum MainDialogControl : int {
     IDC_ISP_LABEL = 1101,
 };
 
-// Messages the workers post to the main dialog.
-constexpr uint32_t WM_ALL_SLOTS_IDLE = 0x0400 + 1001;    // 2025: none running, none ready
-constexpr uint32_t WM_SOME_SLOTS_READY = 0x0400 + 1002;  // 2026: none running, some ready
-constexpr uint32_t WM_SHOW_COUNTERS = 0x0400 + 1003;     // a run ended: show the two counters
-constexpr uint32_t WM_CONFIG_FAILURE = 0x0400 + 1004;    // config.ini cannot keep the serial number
+// The messages the workers post (WM_ALL_SLOTS_IDLE, ...) are in burn/SlotHost.h.
 constexpr uint32_t SC_ABOUT = 0x0010;
 
-class CVQ18R406_MP_TOOLDlg : public dialog::IDialogHandler {
+// The device-path tables (m_slotDataPath, m_foundDataPath, ...) are the dialog's fields too,
+// from device::DeviceTables.
+class CVQ18R406_MP_TOOLDlg : public dialog::IDialogHandler,
+                             public device::DeviceTables,
+                             public ISlotHost,
+                             private device::ISlotBinder {
 public:
     explicit CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid);
     ~CVQ18R406_MP_TOOLDlg() override;
@@ -90,11 +94,18 @@ public:
     void OnSettings();
     // Any thread: config.ini could not be read or the serial number not saved. The first
     // failure of a session goes to stderr at once and to a message box on the UI thread.
-    void ReportConfigFailure(const std::string& reason);
+    void ReportConfigFailure(const std::string& reason) override;
     void OnConfigFailure();
 
     dialog::IDialogWindow* Window() const { return m_window; }
-    device::IHidSystem& Hid() const { return m_hid; }
+
+    // ISlotHost
+    device::IHidSystem& Hid() override { return m_hid; }
+    void PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    SlotView Slot(int slot) override;
+    SlotSettings Settings() override;
+    int32_t DeviceCount() override { return m_deviceCount.load(); }
+    void SlotStarted(int slot) override;
 
     // ---- fields ----
     CMouseStatic m_tiles[SlotCount];
@@ -103,20 +114,9 @@ public:
     int32_t m_checkIsp = 0;
     std::atomic<int32_t> m_ispMode[SlotCount] = {};
     std::atomic<uint8_t> m_burnActive[SlotCount] = {};
-    uint16_t m_ispVersion = 0;
-    std::u16string m_ispVersionText;
-    char16_t m_slotDataPath[SlotCount][PathChars] = {};
-    char16_t m_slotCommandPath[SlotCount][PathChars] = {};
-    char16_t m_foundDataPath[SlotCount][PathChars] = {};
-    char16_t m_foundCommandPath[SlotCount][PathChars] = {};
-    // Which attachment of the device each bound slot and found entry is (HidInterfaceInfo).
-    std::string m_slotInstance[SlotCount];
-    std::string m_foundInstance[SlotCount];
     std::atomic<int32_t> m_deviceCount{0};
     dialog::Rect m_tileRect[SlotCount] = {};
     bool m_devNotify = false;
-    int32_t m_productId = 0;
-    int32_t m_vendorId = 0;
     bool m_arrivalToggle = false;
     int32_t m_serialBase = 0;
     uint8_t m_serialIncrease = 1;
@@ -126,17 +126,18 @@ public:
     uint8_t m_timesLeft[SlotCount] = {};
 
 private:
+    // device::ISlotBinder
+    std::unique_lock<std::recursive_mutex> LockSlots() override;
+    int BindLowestFreeSlot() override;
+    void SlotBound(int slot, bool limited, uint8_t left) override;
+    void SlotUnbound(int slot) override;
+
     void SetFourButtons(bool settings, bool startAll, bool exit, bool refresh);
-    bool IsBoundTo(std::u16string_view dataPath, const std::string& instance) const;
     void ShowCounters();
 
     device::IHidSystem& m_hid;
     dialog::IDialogWindow* m_window = nullptr;
 };
-
-// The application's main window, as the workers reach it; set while a main dialog exists.
-CVQ18R406_MP_TOOLDlg* MainDialog();
-void SetMainDialog(CVQ18R406_MP_TOOLDlg* dialog);
 
 // "Jan  2 2026": the compiler's build date, as the build line shows it.
 const char* BuildDate();

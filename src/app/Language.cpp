@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 
 namespace {
 

@@ -84,10 +84,6 @@ void RenumberFrom(int slot, uint32_t reserved) {
 
 }  // namespace
 
-bool IsReservedSerial(int32_t value) {
-    return IsReserved16(Low16(value));
-}
-
 void InitSlotSerials(int32_t base) {
     for (int i = 0; i < SlotCount; ++i) {
         // Unsigned arithmetic: a stored base near INT32_MAX wraps instead of overflowing.

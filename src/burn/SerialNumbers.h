@@ -19,8 +19,7 @@
 
 #include <cstdint>
 
-// Only the low 16 bits reach a device, so they decide: 0x10000 is as reserved as 0x0000.
-bool IsReservedSerial(int32_t value);
+#include "device/DeviceIds.h"  // IsReservedSerial
 
 // slotSerial[i] = base + i, a reserved value (and every later slot) renumbered as an advance
 // would; the cycle begins at slot 0's number with nothing taken.

@@ -1,59 +1,59 @@
-// Starting and stopping slots, and which of the four main buttons the operator may use.
-// Everything here runs on the UI thread.
+#include "burn/SlotControl.h"
+
 #include <mutex>
 
-#include "app/CVQ18R406_MP_TOOLDlg.h"
 #include "burn/SlotState.h"
 
-void CVQ18R406_MP_TOOLDlg::StartSlot(int slot) {
+void StartSlot(ISlotHost& host, int slot) {
     if (slot < 0 || slot >= SlotCount) return;
     std::lock_guard lock(burnLock);  // the caller may already hold it
     MarkSlotRunning(slot);
+    const SlotView view = host.Slot(slot);
     SlotRecord& record = slotRecords[slot];
-    CopyPath(record.dataPath, PathView(m_slotDataPath[slot]));
-    CopyPath(record.commandPath, PathView(m_slotCommandPath[slot]));
+    CopyPath(record.dataPath, view.dataPath ? std::u16string_view(view.dataPath) : u"");
+    CopyPath(record.commandPath, view.commandPath ? std::u16string_view(view.commandPath) : u"");
     record.slotIndex = static_cast<int8_t>(slot);
-    record.tile = &m_tiles[slot];
+    record.tile = view.tile;
+    record.settings = host.Settings();
     ++record.runNumber;
-    SetFourButtons(false, false, false, false);
+    host.SlotStarted(slot);
     record.wakeEvent.Set();
 }
 
-void CVQ18R406_MP_TOOLDlg::OnStartAll() {
+void StartAllSlots(ISlotHost& host) {
     for (int i = 0; i < SlotCount; ++i) {
         // The stage is chosen under the lock, as the double-click does: the resume rule reads
         // it there.
         std::lock_guard lock(burnLock);
         if (slotPresent[i] == 0 || slotRunState[i].load() != Ready) continue;
-        m_ispMode[i].store(m_checkIsp != 0 ? 1 : 0);
-        StartSlot(i);
+        host.Slot(i).ispMode->store(host.Settings().checkIsp != 0 ? 1 : 0);
+        StartSlot(host, i);
     }
 }
 
-void CVQ18R406_MP_TOOLDlg::OnTileDoubleClick(dialog::Point point) {
+void StartOrStopSlot(ISlotHost& host, int slot) {
+    if (slot < 0 || slot >= SlotCount) return;
     std::lock_guard lock(burnLock);
-    for (int i = 0; i < SlotCount; ++i) {
-        if (!m_tileRect[i].Contains(point) || slotPresent[i] == 0) continue;
-        const int32_t state = slotRunState[i].load();
-        if (state == Ready) {
-            m_ispMode[i].store(m_checkIsp != 0 ? 1 : 0);
-            StartSlot(i);
-            return;
-        }
-        if (state == Running) {
-            RequestSlotStop(i);
-            // A stopped erase stage waits for nothing: left armed until its worker winds
-            // down, the next mouse plugged in would resume it as a burn nobody asked for.
-            if (m_ispMode[i].load() == 1) {
-                m_burnActive[i].store(0);
-                m_ispMode[i].store(0);
-            }
-            return;
+    if (slotPresent[slot] == 0) return;
+    const SlotView view = host.Slot(slot);
+    const int32_t state = slotRunState[slot].load();
+    if (state == Ready) {
+        view.ispMode->store(host.Settings().checkIsp != 0 ? 1 : 0);
+        StartSlot(host, slot);
+        return;
+    }
+    if (state == Running) {
+        RequestSlotStop(slot);
+        // A stopped erase stage waits for nothing: left armed until its worker winds down,
+        // the next mouse plugged in would resume it as a burn nobody asked for.
+        if (view.ispMode->load() == 1) {
+            view.burnActive->store(0);
+            view.ispMode->store(0);
         }
     }
 }
 
-void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
+void ResumeAfterIspStage(ISlotHost& host) {
     std::lock_guard lock(burnLock);
     for (int i = 0; i < SlotCount; ++i) {
         // Only a slot waiting for the second stage of a two-stage update: any other arrival
@@ -61,48 +61,21 @@ void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
         // resume no longer waits for every second arrival; and a waiting slot's stage still
         // running is left to end by itself (binding its returned mouse made it Ready, which
         // ends it), rather than being stopped by whatever device happens to arrive.
-        if (m_burnActive[i].load() != 1 || slotPresent[i] == 0 || m_ispMode[i].load() != 1)
+        const SlotView view = host.Slot(i);
+        if (view.burnActive->load() != 1 || slotPresent[i] == 0 || view.ispMode->load() != 1)
             continue;
         if (slotRunState[i].load() != Ready) continue;
-        m_ispMode[i].fetch_sub(1);
-        StartSlot(i);
+        view.ispMode->fetch_sub(1);
+        StartSlot(host, i);
     }
 }
 
-void CVQ18R406_MP_TOOLDlg::UpdateControlButtons() {
-    bool anyRunning = false;
-    bool anyReady = false;
-    {
-        std::lock_guard lock(burnLock);
-        for (int i = 0; i < SlotCount; ++i) {
-            anyRunning = anyRunning || slotRunState[i].load() == Running;
-            anyReady = anyReady || slotRunState[i].load() == Ready;
-        }
+SlotActivity ReadSlotActivity() {
+    SlotActivity activity;
+    std::lock_guard lock(burnLock);
+    for (int i = 0; i < SlotCount; ++i) {
+        activity.anyRunning = activity.anyRunning || slotRunState[i].load() == Running;
+        activity.anyReady = activity.anyReady || slotRunState[i].load() == Ready;
     }
-    if (anyRunning) {
-        SetFourButtons(false, false, false, false);
-    } else {
-        SetFourButtons(true, anyReady, true, true);
-    }
-}
-
-// A worker posts 2025 or 2026 from what it saw when it ended; by the time the message is
-// handled another slot may have started, and Exit must not come back on under a running
-// burn. So both read the slots as they are now.
-intptr_t CVQ18R406_MP_TOOLDlg::OnAllSlotsIdle() {
-    UpdateControlButtons();
-    return 1;
-}
-
-intptr_t CVQ18R406_MP_TOOLDlg::OnSomeSlotsReady() {
-    UpdateControlButtons();
-    return 1;
-}
-
-void CVQ18R406_MP_TOOLDlg::SetFourButtons(bool settings, bool startAll, bool exit, bool refresh) {
-    if (m_window == nullptr) return;
-    m_window->EnableItem(IDC_SETTINGS, settings);
-    m_window->EnableItem(IDC_START_ALL, startAll);
-    m_window->EnableItem(IDC_EXIT, exit);
-    m_window->EnableItem(IDC_REFRESH, refresh);
+    return activity;
 }

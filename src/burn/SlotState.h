@@ -9,12 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "burn/SlotHost.h"
+#include "burn/SlotTile.h"
+#include "device/DeviceTables.h"
 #include "platform/sync/AutoResetEvent.h"
-
-class CMouseStatic;
-
-constexpr int SlotCount = 16;
-constexpr int PathChars = 260;  // device paths: at most 259 UTF-16 units and the terminator
 
 enum SlotRunStateValue : int32_t {
     Unavailable = -1,
@@ -26,7 +24,8 @@ struct SlotRecord {
     char16_t dataPath[PathChars] = {};
     char16_t commandPath[PathChars] = {};
     int8_t slotIndex = -1;
-    CMouseStatic* tile = nullptr;
+    ISlotTile* tile = nullptr;
+    SlotSettings settings;  // taken when the slot was started
     threads::AutoResetEvent wakeEvent;
     // Raised by every start. A run whose number is no longer the slot's was superseded: the
     // slot was stopped and started again before this run had wound down.
@@ -50,8 +49,3 @@ void RemoveSlotDevice(int slot);    // not present, Unavailable
 void MarkSlotRunning(int slot);     // Running
 void RequestSlotStop(int slot);     // Running -> Ready (atomic decrement); other states unchanged
 void FinishSlotRun(int slot);       // Running -> Unavailable (two atomic decrements); Ready stays
-
-// Copies a path into a fixed table entry. A path that does not fit (259 units) is not
-// truncated: the entry is cleared and false is returned.
-bool CopyPath(char16_t (&to)[PathChars], std::u16string_view from);
-std::u16string_view PathView(const char16_t (&path)[PathChars]);

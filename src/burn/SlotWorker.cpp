@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
 #include "burn/JobRecord.h"
 #include "burn/Protocol.h"
 #include "burn/SerialNumbers.h"
@@ -14,6 +12,7 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sync/Sleep.h"
 #include "platform/text/Text.h"
+#include "res/MessageTable.h"
 
 namespace {
 
@@ -25,6 +24,8 @@ constexpr int AfterJobWaitMs = 10;
 std::thread workerThreads[SlotCount];
 std::atomic<bool> workersQuit{false};
 bool workersStarted = false;  // UI thread only
+// The window the workers talk to; set while they run.
+std::atomic<ISlotHost*> workersHost{nullptr};
 
 // A stop was asked for (the slot is Ready), or the slot was started again after a stop
 // while this run was still winding down: the new start belongs to the job waiting behind
@@ -58,8 +59,8 @@ private:
 
 // The loader's version as the mouse reports it now ("0107"); empty when it cannot be opened
 // (the job then fails at its own open).
-std::string ReadLoaderVersion(CVQ18R406_MP_TOOLDlg& dialog, const BurnJob& job) {
-    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
+std::string ReadLoaderVersion(ISlotHost& host, const BurnJob& job) {
+    std::unique_ptr<device::IHidDevice> data = host.Hid().Open(job.dataPath);
     if (!data) return {};
     return text::ToUtf8(
         text::FormatText(u"%04x", {static_cast<long long>(data->GetAttributes().VersionNumber)}));
@@ -67,13 +68,13 @@ std::string ReadLoaderVersion(CVQ18R406_MP_TOOLDlg& dialog, const BurnJob& job) 
 
 // Makes the job's row before anything is sent to the mouse, and takes the number the record
 // grants. Returns the row, or 0 with the job marked to fail ("record unavailable").
-int64_t BeginRecordedJob(CVQ18R406_MP_TOOLDlg& dialog, record::IProductionRecord& productionRecord,
+int64_t BeginRecordedJob(ISlotHost& host, record::IProductionRecord& productionRecord,
                          BurnJob& job, const std::string& attachment, bool serialIncrease) {
     record::JobStart start;
     start.startedAtMs = record::NowMs();
     start.slot = job.slotIndex;
     start.portPath = UsbPortOf(attachment);
-    start.loaderVersion = ReadLoaderVersion(dialog, job);
+    start.loaderVersion = ReadLoaderVersion(host, job);
     const bool eraseStage = job.ispMode == 1;
     start.stage = eraseStage ? record::JobStage::Erase : record::JobStage::Normal;
     // The erase stage writes no number; with automatic increase off the operator's number
@@ -136,6 +137,15 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength) {
 }
 
 bool PersistSerialNumber() {
+    ISlotHost* host = workersHost.load();
+    return host != nullptr ? PersistSerialNumber(*host) : PersistSerialNumber(nullptr);
+}
+
+bool PersistSerialNumber(ISlotHost& reportTo) {
+    return PersistSerialNumber(&reportTo);
+}
+
+bool PersistSerialNumber(ISlotHost* reportTo) {
     static std::mutex writerLock;
     std::lock_guard writer(writerLock);
     int32_t serial;
@@ -146,15 +156,14 @@ bool PersistSerialNumber() {
     if (SaveSerialNumber(serial)) return true;
     // The reason is this thread's own, from the write that just failed.
     const std::string reason = profile::LastProfileError();
-    if (CVQ18R406_MP_TOOLDlg* dialog = MainDialog()) {
-        dialog->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
-    }
+    if (reportTo != nullptr) reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
     return false;
 }
 
-int CreateSlotWorkers() {
+int CreateSlotWorkers(ISlotHost& host) {
     if (workersStarted) StopSlotWorkers();
     workersQuit.store(false);
+    workersHost.store(&host);
     for (int i = 0; i < SlotCount; ++i) {
         SlotRecord& record = slotRecords[i];
         {
@@ -182,6 +191,7 @@ void StopSlotWorkers() {
     for (std::thread& thread : workerThreads) {
         if (thread.joinable()) thread.join();
     }
+    workersHost.store(nullptr);
     workersStarted = false;
 }
 
@@ -189,10 +199,9 @@ void SlotWorkerProc(SlotRecord* record) {
     for (;;) {
         record->wakeEvent.Wait();
         if (workersQuit.load()) return;
-        CVQ18R406_MP_TOOLDlg* dialog = MainDialog();
-        if (dialog == nullptr) continue;
+        ISlotHost* host = workersHost.load();
+        if (host == nullptr) continue;
 
-        const bool serialIncrease = dialog->m_serialIncrease != 0;
         BurnJob job;
         std::string attachment;
         {
@@ -202,12 +211,15 @@ void SlotWorkerProc(SlotRecord* record) {
             job.slotIndex = record->slotIndex;
             job.tile = record->tile;
             job.runNumber = record->runNumber;
+            job.settings = record->settings;
             if (job.slotIndex >= 0 && job.slotIndex < SlotCount) {
-                job.serial = TakeSlotSerial(job.slotIndex, serialIncrease);
-                job.ispMode = dialog->m_ispMode[job.slotIndex].load();
-                attachment = dialog->m_slotInstance[job.slotIndex];
+                const SlotView view = host->Slot(job.slotIndex);
+                job.serial = TakeSlotSerial(job.slotIndex, job.settings.serialIncrease);
+                job.ispMode = view.ispMode->load();
+                attachment = *view.attachment;
             }
         }
+        const bool serialIncrease = job.settings.serialIncrease;
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
         // Saved before anything reaches the mouse: killed at any later moment, the next start
@@ -217,16 +229,16 @@ void SlotWorkerProc(SlotRecord* record) {
         const std::shared_ptr<record::IProductionRecord> productionRecord = ProductionRecord();
         int64_t rowId = 0;
         if (productionRecord)
-            rowId = BeginRecordedJob(*dialog, *productionRecord, job, attachment, serialIncrease);
+            rowId = BeginRecordedJob(*host, *productionRecord, job, attachment, serialIncrease);
 
-        const int result = RunSlotJob(*dialog, job);
+        const int result = RunSlotJob(*host, job);
 
         if (rowId != 0) FinishRecordedJob(*productionRecord, rowId, job, result);
 
         if (serialIncrease) {
             {
                 std::lock_guard lock(burnLock);
-                AdvanceSlotSerial(slot, dialog->m_deviceCount.load());
+                AdvanceSlotSerial(slot, host->DeviceCount());
             }
             PersistSerialNumber();
         }
@@ -244,7 +256,7 @@ void SlotWorkerProc(SlotRecord* record) {
             }
             if (anyRunning) continue;
         }
-        dialog->Window()->PostMessage(anyReady ? WM_SOME_SLOTS_READY : WM_ALL_SLOTS_IDLE, 0, 0);
+        host->PostToWindow(anyReady ? WM_SOME_SLOTS_READY : WM_ALL_SLOTS_IDLE, 0, 0);
     }
 }
 
@@ -253,13 +265,14 @@ int32_t SensorByte(int32_t sensorDirect) {
     return static_cast<int32_t>((static_cast<uint32_t>(sensorDirect) + 1u) & 0xFFu);
 }
 
-int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+int RunSlotJob(ISlotHost& host, BurnJob& job) {
     const int slot = job.slotIndex;
-    CMouseStatic& tile = *job.tile;
-    job.sensorByte = SensorByte(dialog.m_sensorDirect);
-    dialog.m_burnActive[slot].store(1);
+    ISlotTile& tile = *job.tile;
+    const SlotView view = host.Slot(slot);
+    job.sensorByte = SensorByte(job.settings.sensorDirect);
+    view.burnActive->store(1);
 
-    const int result = BurnDevice(dialog, job);
+    const int result = BurnDevice(host, job);
 
     if (job.ispMode != 0 && job.ispMode != 1) return result;
     const bool ispStage = job.ispMode == 1;
@@ -293,22 +306,22 @@ int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
         // burn-limit check). A run superseded by a new start leaves the new start's stage be.
         std::lock_guard lock(burnLock);
         if (result != BurnCompleted && slotRecords[slot].runNumber == job.runNumber) {
-            dialog.m_burnActive[slot].store(0);
-            dialog.m_ispMode[slot].store(0);
+            view.burnActive->store(0);
+            view.ispMode->store(0);
         }
         return result;  // the tile shows its text at its next repaint
     }
-    dialog.m_burnActive[slot].store(0);
+    view.burnActive->store(0);
     tile.InvalidateTile();
     // The UI thread reads the counters under the lock and shows them; a worker never waits
     // for it.
-    dialog.Window()->PostMessage(WM_SHOW_COUNTERS, 0, 0);
+    host.PostToWindow(WM_SHOW_COUNTERS, 0, 0);
     return result;
 }
 
-int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
+int BurnDevice(ISlotHost& host, BurnJob& job) {
     const int slot = job.slotIndex;
-    CMouseStatic& tile = *job.tile;
+    ISlotTile& tile = *job.tile;
     const bool ispStage = job.ispMode == 1;
     auto status = [&tile](std::u16string_view line) {
         tile.SetLine1(line);
@@ -327,8 +340,8 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     if (StopRequested(job)) return BurnStopped;
 
     // Handles are this thread's own and close on every way out.
-    std::unique_ptr<device::IHidDevice> data = dialog.Hid().Open(job.dataPath);
-    std::unique_ptr<device::IHidDevice> command = dialog.Hid().Open(job.commandPath);
+    std::unique_ptr<device::IHidDevice> data = host.Hid().Open(job.dataPath);
+    std::unique_ptr<device::IHidDevice> command = host.Hid().Open(job.commandPath);
     if (!data) return fail(MSG_OPEN_DEVICE_FAIL);
     if (ispStage) status(Message(MSG_OPEN_OK));
 
@@ -338,8 +351,9 @@ int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job) {
     bool limited, noneLeft;
     {
         std::lock_guard lock(burnLock);
-        limited = dialog.m_timesLimited[slot] != 0;
-        noneLeft = dialog.m_timesLeft[slot] == 0;
+        const SlotView view = host.Slot(slot);
+        limited = *view.timesLimited != 0;
+        noneLeft = *view.timesLeft == 0;
     }
     if (limited && noneLeft) {
         job.failRow = &MSG_LEFT_NUM_0;

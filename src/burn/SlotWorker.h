@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/MessageTable.h"
+#include "burn/SlotHost.h"
 #include "burn/SlotState.h"
-
-class CVQ18R406_MP_TOOLDlg;
+#include "res/MessageTable.h"
 
 enum BurnResult : int { BurnCompleted = 0, BurnStopped = 1, BurnFailed = 2 };
 
@@ -17,9 +16,11 @@ struct BurnJob {
     std::u16string dataPath;
     std::u16string commandPath;
     int8_t slotIndex = -1;
-    CMouseStatic* tile = nullptr;
+    ISlotTile* tile = nullptr;
     int32_t serial = 0;
     int32_t sensorByte = 1;
+    // The settings the slot was started with.
+    SlotSettings settings;
     // The stage this run was started for, taken when the job starts: the resume rule may
     // lower the dialog's m_ispMode while this run still finishes its ISP stage.
     int32_t ispMode = 0;
@@ -32,10 +33,12 @@ struct BurnJob {
     const MessageRow* failRow = nullptr;
 };
 
-// Clears the records, creates the events and starts one thread per slot. Returns 0.
-int CreateSlotWorkers();
+// Clears the records, creates the events and starts one thread per slot, which talk to the
+// window through host from then on. Returns 0.
+int CreateSlotWorkers(ISlotHost& host);
 // Ends the workers: running slots are asked to stop, every worker finishes its job, and the
-// threads are joined. Called when the main dialog goes away.
+// threads are joined; the host is no longer used afterwards. Called before the window that
+// hosts them goes away.
 void StopSlotWorkers();
 
 // The byte a run sends for the sensor direction: the index + 1, of which the device takes
@@ -43,8 +46,8 @@ void StopSlotWorkers();
 int32_t SensorByte(int32_t sensorDirect);
 
 void SlotWorkerProc(SlotRecord* record);
-int RunSlotJob(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
-int BurnDevice(CVQ18R406_MP_TOOLDlg& dialog, BurnJob& job);
+int RunSlotJob(ISlotHost& host, BurnJob& job);
+int BurnDevice(ISlotHost& host, BurnJob& job);
 
 // The tile text while k of the blocks are done, computed in single precision as the line's
 // earlier tool did ("Send data--4.35%" after the first of 23 blocks).
@@ -54,6 +57,8 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 // job takes its number, after every job and when the window closes, so a crash or power cut
 // mid-shift never makes the next start reissue numbers already burned. Never called with
 // burnLock held; writes are serialised and each writes the newest value, so a slower writer
-// can never put an older number back. false (and the operator told, once) when it could not
-// be saved.
-bool PersistSerialNumber();
+// can never put an older number back. false (and the operator told once, through the workers'
+// host) when it could not be saved.
+bool PersistSerialNumber();  // told through the workers' host, while they run
+bool PersistSerialNumber(ISlotHost& reportTo);
+bool PersistSerialNumber(ISlotHost* reportTo);

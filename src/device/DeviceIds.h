@@ -26,3 +26,10 @@ constexpr uint8_t DataReportId = 6;
 constexpr size_t CommandReportLength = 6;   // report id + letter + 4 bytes
 constexpr size_t DataReportLength = 514;    // report id + letter + one 512-byte block
 constexpr size_t BlockSize = 512;
+
+// Serial numbers the devices' firmware treats specially, which no mouse may receive. Only the
+// low 16 bits reach a device, so they decide: 0x10000 is as reserved as 0x0000.
+constexpr bool IsReservedSerial(int32_t value) {
+    const uint32_t low16 = static_cast<uint32_t>(value) & 0xFFFFu;
+    return low16 == 0x0000 || low16 == 0x1234 || low16 == 0xAA55 || low16 == 0xFFFF;
+}

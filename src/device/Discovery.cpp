@@ -1,15 +1,13 @@
-// Finding the mice, pairing each one's data and command interfaces, binding them to slots,
-// and unbinding the slots whose mouse has gone. Runs on the UI thread.
+#include "device/Discovery.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
 #include "device/DeviceIds.h"
-#include "platform/dialog/WindowMessages.h"
 #include "platform/text/Text.h"
 
+namespace device {
 namespace {
 
 // A byte of the form 2^n - 1 leaves 8 - n burns; every other byte leaves none.
@@ -57,9 +55,23 @@ struct FoundMouse {
     const FoundInterface* command;
 };
 
+bool IsBoundTo(const DeviceTables& tables, std::u16string_view dataPath,
+               const std::string& instance) {
+    for (int i = 0; i < SlotCount; ++i) {
+        if (tables.m_slotInstance[i] == instance &&
+            text::EqualsIgnoreCase(dataPath, PathView(tables.m_slotDataPath[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
+int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
+    auto& m_foundDataPath = tables.m_foundDataPath;
+    auto& m_foundCommandPath = tables.m_foundCommandPath;
+    auto& m_foundInstance = tables.m_foundInstance;
     for (int k = 0; k < SlotCount; ++k) {
         m_foundDataPath[k][0] = u'\0';
         m_foundCommandPath[k][0] = u'\0';
@@ -68,23 +80,23 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
 
     std::vector<FoundInterface> dataInterfaces;
     std::vector<FoundInterface> commandInterfaces;
-    for (const device::HidInterfaceInfo& info : m_hid.ListInterfaces()) {
+    for (const HidInterfaceInfo& info : hid.ListInterfaces()) {
         if (info.path.size() >= PathChars) continue;  // would not fit a path table entry
-        std::unique_ptr<device::IHidDevice> device = m_hid.Open(info.path);
+        std::unique_ptr<IHidDevice> device = hid.Open(info.path);
         if (!device) continue;
-        const device::HidAttributes attributes = device->GetAttributes();
-        const device::HidCaps caps = device->GetCaps();
+        const HidAttributes attributes = device->GetAttributes();
+        const HidCaps caps = device->GetCaps();
         const bool ispMode = attributes.VendorID == IspVendorId &&
                              attributes.ProductID == IspProductId &&
                              caps.UsagePage == VendorUsagePage;
-        const bool appMode = attributes.VendorID == m_vendorId &&
-                             attributes.ProductID == m_productId &&
+        const bool appMode = attributes.VendorID == tables.m_vendorId &&
+                             attributes.ProductID == tables.m_productId &&
                              caps.UsagePage == VendorUsagePage;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (ispMode && caps.FeatureReportByteLength == DataReportLength) {
-                m_ispVersion = attributes.VersionNumber;
-                m_ispVersionText =
-                    text::FormatText(u"%0004x", {static_cast<long long>(m_ispVersion)});
+                tables.m_ispVersion = attributes.VersionNumber;
+                tables.m_ispVersionText =
+                    text::FormatText(u"%0004x", {static_cast<long long>(tables.m_ispVersion)});
                 dataInterfaces.push_back({info.path, info.physicalKey, info.instanceKey});
                 break;
             }
@@ -123,7 +135,7 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
     for (const bool boundPass : {true, false}) {
         for (const FoundMouse& mouse : mice) {
             if (count >= SlotCount) break;
-            if (IsBoundTo(mouse.data->path, mouse.data->instanceKey) != boundPass) continue;
+            if (IsBoundTo(tables, mouse.data->path, mouse.data->instanceKey) != boundPass) continue;
             CopyPath(m_foundDataPath[count], mouse.data->path);
             CopyPath(m_foundCommandPath[count], mouse.command->path);
             m_foundInstance[count] = mouse.data->instanceKey;
@@ -133,135 +145,64 @@ int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
     return count;
 }
 
-bool CVQ18R406_MP_TOOLDlg::IsBoundTo(std::u16string_view dataPath,
-                                     const std::string& instance) const {
-    for (int i = 0; i < SlotCount; ++i) {
-        if (m_slotInstance[i] == instance &&
-            text::EqualsIgnoreCase(dataPath, PathView(m_slotDataPath[i]))) {
-            return true;
-        }
+bool QueryBurnsLeft(IHidSystem& hid, std::u16string_view dataPath, bool& limited, uint8_t& left) {
+    limited = false;
+    left = 0;
+    std::unique_ptr<IHidDevice> device = hid.Open(dataPath);
+    if (!device || device->GetCaps().FeatureReportByteLength == 0) return false;
+    const uint8_t query[CommandReportLength] = {CommandReportId, 'R', 0xF0, 0xFC, 0x04, 0x00};
+    if (!device->SetFeature(query)) return false;
+    uint8_t reply[CommandReportLength] = {CommandReportId, 'r', 0, 0, 0, 0};
+    if (!device->GetFeature(reply)) return false;
+    if (reply[2] == 'a') {
+        limited = true;
+        left = DecodeBurnsLeft(reply[5]);
     }
-    return false;
+    return true;
 }
 
-void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
+void BindFoundDevices(IHidSystem& hid, DeviceTables& tables, ISlotBinder& binder) {
+    auto& m_foundDataPath = tables.m_foundDataPath;
+    auto& m_slotDataPath = tables.m_slotDataPath;
     for (int k = 0; k < SlotCount; ++k) {
         const std::u16string_view found = PathView(m_foundDataPath[k]);
         if (found.empty()) continue;
 
         if (TableHasPath(m_slotDataPath, found)) continue;  // already bound
 
-        std::unique_lock lock(burnLock);
-        int slot = -1;
-        for (int i = 0; i < SlotCount; ++i) {
-            if (slotPresent[i] == 0) {
-                slot = i;
-                break;
-            }
-        }
+        std::unique_lock lock = binder.LockSlots();
+        const int slot = binder.BindLowestFreeSlot();
         if (slot < 0) continue;  // all sixteen bound: the mouse waits for a free slot
 
-        BindSlotDevice(slot);
         CopyPath(m_slotDataPath[slot], found);
-        CopyPath(m_slotCommandPath[slot], PathView(m_foundCommandPath[k]));
-        m_slotInstance[slot] = m_foundInstance[k];
+        CopyPath(tables.m_slotCommandPath[slot], PathView(tables.m_foundCommandPath[k]));
+        tables.m_slotInstance[slot] = tables.m_foundInstance[k];
 
         // The remaining-burns query, still under the lock so no worker starts this slot
         // half-bound.
         bool limited = false;
         uint8_t left = 0;
-        if (std::unique_ptr<device::IHidDevice> device = m_hid.Open(found)) {
-            if (device->GetCaps().FeatureReportByteLength != 0) {
-                const uint8_t query[CommandReportLength] = {
-                    CommandReportId, 'R', 0xF0, 0xFC, 0x04, 0x00};
-                if (device->SetFeature(query)) {
-                    uint8_t reply[CommandReportLength] = {CommandReportId, 'r', 0, 0, 0, 0};
-                    if (device->GetFeature(reply) && reply[2] == 'a') {
-                        limited = true;
-                        left = DecodeBurnsLeft(reply[5]);
-                    }
-                }
-            }
-        }
-
-        // Stored whatever the stage: the second stage of an update must check the limit of the
-        // mouse that is really bound now. Only the texts wait for the update to finish.
-        m_timesLimited[slot] = limited ? 1 : 0;
-        m_timesLeft[slot] = left;
-        if (m_ispMode[slot].load() == 0) {
-            CMouseStatic& tile = m_tiles[slot];
-            tile.SetLine1(
-                text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
-            if (limited) {
-                tile.SetLine2(
-                    text::FormatText(Message(MSG_TIMES_LEFT), {static_cast<long long>(left)}));
-            } else {
-                tile.SetLine2(u"ISP Ver:" + m_ispVersionText);
-            }
-            tile.SetState(TILE_YELLOW);
-            tile.InvalidateTile();
-        }
+        QueryBurnsLeft(hid, found, limited, left);
+        binder.SlotBound(slot, limited, left);
     }
 }
 
-bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
-    dialog::IDialogWindow* window = m_window;
-    return m_hid.SetEventSink([window](uint32_t eventCode) {
-        window->PostMessage(dialog::WM_DEVICECHANGE, eventCode, 0);
-    });
-}
-
-void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
-    if (eventCode == dialog::DBT_DEVICEARRIVAL) {
-        // The toggle still flips on every arrival, but waiting slots are no longer resumed on
-        // every second one only: a lone interface arriving in between (an unrelated device, a
-        // mouse switched out of its product firmware) would shift the pairs for good, and a
-        // mouse back from its erase stage would then never get its second stage. Resuming
-        // after binding, on every arrival, finds a returned mouse as soon as it is bound.
-        m_arrivalToggle = !m_arrivalToggle;
-        m_deviceCount.store(EnumerateDevices());
-        // A mouse that left and is back under the same node names before its removal was
-        // handled: its slot is freed first, so the returned mouse binds afresh.
-        UnbindMissingDevices();
-        BindFoundDevices();
-        if (m_deviceCount.load() != 0) ResumeAfterIspStage();
-    } else if (eventCode == dialog::DBT_DEVICEREMOVECOMPLETE) {
-        EnumerateDevices();
-        UnbindMissingDevices();
-    }
-    UpdateControlButtons();
-}
-
-void CVQ18R406_MP_TOOLDlg::UnbindMissingDevices() {
+void UnbindMissingDevices(DeviceTables& tables, ISlotBinder& binder) {
     for (int i = 0; i < SlotCount; ++i) {
-        const std::u16string_view bound = PathView(m_slotDataPath[i]);
+        const std::u16string_view bound = PathView(tables.m_slotDataPath[i]);
         if (bound.empty()) continue;
         bool present = false;
         for (int k = 0; k < SlotCount && !present; ++k) {
-            present = m_foundInstance[k] == m_slotInstance[i] &&
-                      text::EqualsIgnoreCase(bound, PathView(m_foundDataPath[k]));
+            present = tables.m_foundInstance[k] == tables.m_slotInstance[i] &&
+                      text::EqualsIgnoreCase(bound, PathView(tables.m_foundDataPath[k]));
         }
         if (present) continue;
 
-        std::lock_guard lock(burnLock);
-        RemoveSlotDevice(i);
-        m_slotDataPath[i][0] = u'\0';
-        m_slotInstance[i].clear();
-        const bool ispStage = m_ispMode[i].load() == 1;
-        CMouseStatic& tile = m_tiles[i];
-        if (!ispStage) {
-            tile.SetLine1(Message(MSG_NO_DEVICE));
-            tile.SetLine2(u"");
-        }
-        m_timesLimited[i] = 0;
-        m_timesLeft[i] = 0;
-        tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
-        tile.InvalidateTile();
+        std::unique_lock lock = binder.LockSlots();
+        tables.m_slotDataPath[i][0] = u'\0';
+        tables.m_slotInstance[i].clear();
+        binder.SlotUnbound(i);
     }
 }
 
-void CVQ18R406_MP_TOOLDlg::OnRefresh() {
-    m_deviceCount.store(EnumerateDevices());
-    m_deviceCount.store(EnumerateDevices());
-    BindFoundDevices();
-}
+}  // namespace device

@@ -4,10 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
-#include "burn/SerialNumbers.h"
-#include "burn/SlotState.h"
 #include "device/DeviceIds.h"
 #include "firmware/ConfigFile.h"
 #include "firmware/HexFile.h"
@@ -15,6 +11,7 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/text/Text.h"
 #include "res/DialogTemplates.h"
+#include "res/MessageTable.h"
 #include "res/Strings.h"
 
 using namespace dialog;
@@ -48,21 +45,6 @@ bool IsHexDigit(char16_t c) {
 
 std::u16string HexText(uint32_t value) {
     return text::FormatText(u"%x", {static_cast<unsigned long long>(value)});
-}
-
-// config.ini keeps one value per line: a line break inside a value would end the line and
-// let the rest of it (a "[section]" or "key=") be read as lines of their own, so line
-// breaks and NULs are left out of what is stored; every other character stays.
-std::u16string OneLineValue(std::u16string_view value) {
-    std::u16string line(value);
-    std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
-    return line;
-}
-
-void WriteSetting(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                  const std::filesystem::path& config) {
-    // Write failures are not reported: the previous values stay in force for the next start.
-    profile::WritePrivateProfileString(section, key, OneLineValue(value), config);
 }
 
 }  // namespace
@@ -170,15 +152,9 @@ bool CSettingDialog::OnInitDialog() {
     m_sensorDirect = profile::GetPrivateProfileInt(u"Device", u"sensor direct", 0, config);
     m_window->SetComboSelection(IDC_SENSOR_COMBO, m_sensorDirect);
 
-    // Copied under the lock, shown after it: showing a number may open a message box, and
-    // the lock is never held while the operator answers one.
-    int32_t serials[SlotCount];
-    {
-        std::lock_guard lock(burnLock);
-        std::copy(std::begin(slotSerial), std::end(slotSerial), std::begin(serials));
-    }
     for (int n = 1; n <= res::GridSlotCount; ++n) {
-        m_window->SetItemText(res::GridEditId(n), HexText(static_cast<uint32_t>(serials[n - 1])));
+        m_window->SetItemText(res::GridEditId(n),
+                              HexText(static_cast<uint32_t>(m_slotSerials[n - 1])));
     }
     for (int n = 1; n <= res::GridSlotCount; ++n) {
         m_window->SetLimitText(res::GridEditId(n), SlotSerialLimit);
@@ -290,37 +266,15 @@ void CSettingDialog::OnOK() {
     m_window->EndDialog(IDOK);
 }
 
-// ---- the main dialog's Settings button ----------------------------------------------------
-
-void CVQ18R406_MP_TOOLDlg::OnSettings() {
-    CSettingDialog dialog;
-    dialog.m_firmwarePath = m_firmwarePath;
-    dialog.m_ispPath = m_ispPath;
-    dialog.m_checkIsp = m_checkIsp;
-    // HEX files converted while the dialog was open stay converted even when it is cancelled.
-    if (m_window->RunModalChild(SettingDialogTemplate, dialog) != IDOK) return;
-
-    m_firmwarePath = dialog.m_firmwarePath;
-    m_ispPath = dialog.m_ispPath;
-    m_checkIsp = dialog.m_checkIsp;
-
-    m_window->SetItemText(IDC_FIRMWARE_LABEL,
-                          std::u16string(Message(MSG_FIRMWARE_PATH)) + m_firmwarePath);
-    std::u16string ispLabel(Message(MSG_ISP_PATH));
-    if (m_checkIsp != 0) ispLabel += m_ispPath;
-    m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
-
-    const std::filesystem::path config = ConfigFilePath();
-    WriteSetting(u"Firmware", u"Path", m_firmwarePath, config);
-    WriteSetting(u"Firmware", u"ISPPath", m_ispPath, config);
-    WriteSetting(u"Firmware", u"CheckIsp",
-                 text::FormatText(u"%d", {static_cast<long long>(m_checkIsp)}), config);
+void StoreSettings(const CSettingDialog& dialog) {
+    WriteConfigSetting(u"Firmware", u"Path", dialog.m_firmwarePath);
+    WriteConfigSetting(u"Firmware", u"ISPPath", dialog.m_ispPath);
+    WriteConfigSetting(u"Firmware", u"CheckIsp",
+                       text::FormatText(u"%d", {static_cast<long long>(dialog.m_checkIsp)}));
     // Only read at the next start: the slots keep the numbers they work with now.
-    WriteSetting(u"Device", u"Serial number", dialog.m_serialText, config);
-    m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);
-    m_serialIncrease = dialog.m_serialIncrease != 0 ? 1 : 0;
-    WriteSetting(u"Device", u"serial number Increase", m_serialIncrease != 0 ? u"1" : u"0", config);
-    m_sensorDirect = dialog.m_sensorDirect;
-    WriteSetting(u"Device", u"sensor direct",
-                 text::FormatText(u"%d", {static_cast<long long>(m_sensorDirect)}), config);
+    WriteConfigSetting(u"Device", u"Serial number", dialog.m_serialText);
+    WriteConfigSetting(u"Device", u"serial number Increase",
+                       dialog.m_serialIncrease != 0 ? u"1" : u"0");
+    WriteConfigSetting(u"Device", u"sensor direct",
+                       text::FormatText(u"%d", {static_cast<long long>(dialog.m_sensorDirect)}));
 }

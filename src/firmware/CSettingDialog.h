@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dialog/DialogWindow.h"
+#include "res/DialogTemplates.h"
 
 class CSettingDialog : public dialog::IDialogHandler {
 public:
@@ -67,6 +68,10 @@ public:
     std::u16string m_serialText = u"0001";
     int32_t m_serialIncrease = 1;
     int32_t m_sensorDirect = 0;
+    // The slots' serial numbers as they stand, filled in by whoever opens the dialog (copied
+    // under the slot lock, shown after it: showing a number may open a message box, and the
+    // lock is never held while the operator answers one).
+    int32_t m_slotSerials[res::GridSlotCount] = {};
 
 private:
     void SelectHexFile(std::u16string& path, int editId);
@@ -76,3 +81,6 @@ private:
     dialog::IDialogWindow* m_window = nullptr;
     bool m_trimmingSerialText = false;
 };
+
+// Writes what the operator chose in the dialog (after OK) to config.ini.
+void StoreSettings(const CSettingDialog& dialog);

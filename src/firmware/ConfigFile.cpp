@@ -65,6 +65,15 @@ bool SaveSerialNumber(int32_t serial) {
     return profile::WritePrivateProfileString(u"Device", u"Serial number", value, ConfigFilePath());
 }
 
+bool WriteConfigSetting(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+    // A line break inside a value would end the line and let the rest of it (a "[section]" or
+    // "key=") be read as lines of their own; every other character stays.
+    std::u16string line(value);
+    std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
+    return profile::WritePrivateProfileString(section, key, line, ConfigFilePath());
+}
+
 std::string ConfigFileProblem() {
     const std::filesystem::path file = ConfigFilePath();
     const std::string name = file.string();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // config.ini in ConfigFolderFor(the executable's folder, from /proc/self/exe), unless
 // overridden.
@@ -25,6 +26,12 @@ void SetConfigFilePathOverride(const std::filesystem::path& path);
 // serial number changes and when the main window closes, so a crash mid-shift never makes
 // the next start reissue numbers already burned. Must not be called with burnLock held.
 bool SaveSerialNumber(int32_t serial);
+
+// Writes one value of config.ini. config.ini keeps one value per line, so line breaks and NULs
+// are left out of what is stored. Write failures are not reported: the previous values stay in
+// force for the next start.
+bool WriteConfigSetting(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value);
 
 // Whether config.ini can keep the serial number: empty when it can, else "<file>: <why not>".
 // A file that exists must be a regular file we may read and write; a missing one needs a

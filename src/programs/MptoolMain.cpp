@@ -15,7 +15,7 @@
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "app/PermissionNotice.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"

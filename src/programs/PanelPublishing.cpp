@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
 #include "burn/SlotState.h"
 #include "platform/text/Text.h"
+#include "res/MessageTable.h"
 
 std::unique_ptr<record::StationPanelPublisher> StartPanelPublishing(
     CVQ18R406_MP_TOOLDlg& dialog, const record::RecordSettings& settings) {

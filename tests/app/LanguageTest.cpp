@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/Language.h"
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <ostream>
 
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "burn/SlotState.h"
 #include "platform/dialog/WindowMessages.h"
 #include "support/PanelFixture.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "platform/text/Text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "burn/JobRecord.h"
 #include "firmware/InternalFirmware.h"
 #include "platform/text/Text.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "firmware/ConfigFile.h"
 #include "platform/text/Text.h"
 #include "support/PanelFixture.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -8,7 +9,7 @@
 #include <optional>
 
 #include "app/CVQ18R406_MP_TOOLDlg.h"
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 #include "burn/SerialNumbers.h"
 #include "burn/SlotState.h"
 #include "device/DeviceIds.h"
@@ -88,8 +89,13 @@ protected:
         for (int i = 0; i < SlotCount; ++i) slotSerial[i] = base + i;
     }
 
-    // Opens the dialog on its own and runs script on the open dialog; returns its result.
+    // Opens the dialog on its own, handed the slots' numbers as the main dialog hands them, and
+    // runs script on the open dialog; returns its result.
     static int Run(CSettingDialog& dialog, const std::function<void(RecordingWindow&)>& script) {
+        {
+            std::lock_guard lock(burnLock);
+            std::copy(std::begin(slotSerial), std::end(slotSerial), std::begin(dialog.m_slotSerials));
+        }
         RecordingWindow owner;
         owner.childScript = [&](RecordingWindow& child, IDialogHandler&) { script(child); };
         return owner.RunModalChild(SettingDialogTemplate, dialog);

@@ -1,4 +1,4 @@
-#include "app/MessageTable.h"
+#include "res/MessageTable.h"
 
 #include <algorithm>
 #include <cstddef>
