@@ -36,11 +36,11 @@ constexpr double GoalMs = 1000.0;
 std::string FillSql(int64_t jobs, int64_t endMs, bool postgres) {
     const std::string spacing = std::to_string(std::max<int64_t>(1, 30 * DayMs / jobs));
     const std::string counter =
-        postgres ? "SELECT i FROM generate_series(0, " + std::to_string(jobs - 1) + ") AS i"
+        postgres ? "SELECT i FROM generate_series(0::bigint, " + std::to_string(jobs - 1) + ") AS i"
                  : "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                        std::to_string(jobs - 1) + ") SELECT i FROM n";
-    const std::string start = std::to_string(endMs) + " - " + std::to_string(jobs) + " * " +
-                              spacing + " + i * " + spacing;
+    const int64_t firstMs = endMs - jobs * std::max<int64_t>(1, 30 * DayMs / jobs);
+    const std::string start = std::to_string(firstMs) + " + i * " + spacing;
     const std::string failed =
         "(((i * 7919) % 100) < 4 OR (i % 160 = 37 AND ((i * 31) % 100) < 40))";
     const std::string serial = "CASE WHEN 1 + i % 64000 IN (4660, 43605) THEN 64001 + (i % 64000) / "

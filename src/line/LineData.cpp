@@ -78,7 +78,9 @@ ORDER BY station
 // A unit's first job: no finished normal job of the same number came before it. The index
 // (serial16, ledger_cycle, started_at_ms) finds the earlier jobs of a number in its cycle
 // without a pass over the record; numbers outside the ledger (ledger_cycle NULL) are looked
-// up on their own, as "=" never matches a NULL.
+// up on their own, as "=" never matches a NULL. Written as a scalar look-up rather than NOT
+// EXISTS: PostgreSQL turns NOT EXISTS into a join over the whole table, while a day's units
+// need only a few index probes each.
 #define EARLIER_JOB_OF_THE_UNIT                                                            \
     "p.serial16 = j.serial16 AND p.serial_number = j.serial_number AND p.scope = j.scope " \
     "AND p.stage = 'normal' AND p.result IS NOT NULL AND (p.started_at_ms < "              \
@@ -88,10 +90,10 @@ const char* const FirstPassSql =
     "FROM production_job j "
     "WHERE j.started_at_ms >= :from_ms AND j.started_at_ms < :to_ms AND j.stage = 'normal' "
     "  AND j.result IS NOT NULL AND j.serial_number IS NOT NULL "
-    "  AND NOT EXISTS (SELECT 1 FROM production_job p WHERE p.ledger_cycle = j.ledger_cycle "
-    "    AND " EARLIER_JOB_OF_THE_UNIT ") "
-    "  AND (j.ledger_cycle IS NOT NULL OR NOT EXISTS (SELECT 1 FROM production_job p "
-    "    WHERE p.ledger_cycle IS NULL AND " EARLIER_JOB_OF_THE_UNIT ")) "
+    "  AND (SELECT p.id FROM production_job p WHERE p.ledger_cycle = j.ledger_cycle "
+    "    AND " EARLIER_JOB_OF_THE_UNIT " LIMIT 1) IS NULL "
+    "  AND (j.ledger_cycle IS NOT NULL OR (SELECT p.id FROM production_job p "
+    "    WHERE p.ledger_cycle IS NULL AND " EARLIER_JOB_OF_THE_UNIT " LIMIT 1) IS NULL) "
     "GROUP BY j.station ORDER BY j.station";
 
 const char* const FailStepsSql = R"(
