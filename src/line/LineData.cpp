@@ -121,12 +121,29 @@ GROUP BY station, slot
 ORDER BY station, slot
 )";
 
+// Each ledger's cycles by a walk along the ledger's own unique index, (scope, ledger_cycle,
+// serial16), from one cycle to the next, then each cycle's lowest and highest number from the
+// same index: a few probes per cycle instead of a pass over every job.
 const char* const CyclesSql = R"(
-SELECT scope, ledger_cycle, MIN(serial16), MAX(serial16), COUNT(*)
-FROM production_job
-WHERE ledger_cycle IS NOT NULL
-GROUP BY scope, ledger_cycle
-ORDER BY scope, ledger_cycle
+WITH RECURSIVE cycles (scope, cycle) AS (
+  SELECT (SELECT scope FROM production_job WHERE ledger_cycle IS NOT NULL
+          ORDER BY scope, ledger_cycle LIMIT 1),
+         (SELECT ledger_cycle FROM production_job WHERE ledger_cycle IS NOT NULL
+          ORDER BY scope, ledger_cycle LIMIT 1)
+  UNION ALL
+  SELECT (SELECT p.scope FROM production_job p
+          WHERE p.ledger_cycle IS NOT NULL AND (p.scope, p.ledger_cycle) > (c.scope, c.cycle)
+          ORDER BY p.scope, p.ledger_cycle LIMIT 1),
+         (SELECT p.ledger_cycle FROM production_job p
+          WHERE p.ledger_cycle IS NOT NULL AND (p.scope, p.ledger_cycle) > (c.scope, c.cycle)
+          ORDER BY p.scope, p.ledger_cycle LIMIT 1)
+  FROM cycles c WHERE c.scope IS NOT NULL
+)
+SELECT c.scope, c.cycle,
+  (SELECT MIN(serial16) FROM production_job p WHERE p.scope = c.scope AND p.ledger_cycle = c.cycle),
+  (SELECT MAX(serial16) FROM production_job p WHERE p.scope = c.scope AND p.ledger_cycle = c.cycle)
+FROM cycles c WHERE c.scope IS NOT NULL
+ORDER BY c.scope, c.cycle
 )";
 
 const char* const UnfinishedCountSql =
@@ -486,7 +503,6 @@ bool LineData::Cycles(std::string& out, std::string& error) {
             .Key("cycle").Number(Number(row[1]))
             .Key("low").Number(Number(row[2]))
             .Key("high").Number(Number(row[3]))
-            .Key("jobs").Number(Number(row[4]))
             .EndObject();
     }
     json.EndArray().EndObject();

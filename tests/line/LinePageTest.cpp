@@ -317,16 +317,15 @@ TEST_F(LinePage, UnitSearchFindsEveryJobOfTheUnitAndTheLedgerAndUnfinishedRows) 
         EXPECT_EQ(page.at(key + "crc"), Hex(std::stoll(jobs[i][7]), 8));
         EXPECT_EQ(page.at(key + "tool"), jobs[i][8]);
     }
-    const auto cycles = Sql("SELECT scope, ledger_cycle, MIN(serial16), MAX(serial16), COUNT(*) "
+    const auto cycles = Sql("SELECT scope, ledger_cycle, MIN(serial16), MAX(serial16) "
                             "FROM production_job WHERE ledger_cycle IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2");
-    ASSERT_EQ(cycles.size(), 2u);
+    ASSERT_EQ(cycles.size(), 3u);
     for (size_t i = 0; i < cycles.size(); ++i) {
         const std::string key = "cycle:" + std::to_string(i) + ":";
         EXPECT_EQ(page.at(key + "scope"), cycles[i][0]);
         EXPECT_EQ(page.at(key + "cycle"), cycles[i][1]);
         EXPECT_EQ(page.at(key + "low"), Hex(std::stoll(cycles[i][2]), 4));
         EXPECT_EQ(page.at(key + "high"), Hex(std::stoll(cycles[i][3]), 4));
-        EXPECT_EQ(page.at(key + "jobs"), cycles[i][4]);
     }
     const auto open = Sql("SELECT station, slot, started_at_ms FROM production_job WHERE "
                           "ended_at_ms IS NULL ORDER BY started_at_ms DESC");

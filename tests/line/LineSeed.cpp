@@ -221,6 +221,17 @@ void WriteRecord(const std::filesystem::path& file, bool withFailDetail) {
         job.cycle = 2;
         writer.Add(job);
     }
+    for (int i = 0; i < 5; ++i) {
+        Job job;
+        job.scope = names[8];  // a station keeping its own ledger
+        job.station = names[8];
+        job.slot = 16;
+        job.started = DayStartMs + 22LL * 3600 * 1000 + i * 60000;
+        job.result = "success";
+        job.serial = 0x0500 + i * 3;
+        job.cycle = 1;
+        writer.Add(job);
+    }
     // The returned unit's history: failed twice at two stations, then good.
     const int64_t unitStart = DayStartMs + 9LL * 3600 * 1000 + 17 * 60000 + 5000;
     const Job unitJobs[] = {

@@ -354,10 +354,10 @@ async function viewUnits(main) {
   const [cycles, unfinished] = await Promise.all([api('/api/cycles'), api('/api/unfinished')]);
   main.append(el('h2', null, t('ranges')));
   main.append(table([{ label: t('scope'), text: true }, { label: t('cycle') }, { label: t('low') },
-    { label: t('high') }, { label: t('jobs') }],
+    { label: t('high') }],
   cycles.cycles.map((c, i) => el('tr', null, el('td', { class: 'text', 'data-fig': 'cycle:' + i + ':scope' }, c.scope),
     fig('cycle:' + i + ':cycle', c.cycle), fig('cycle:' + i + ':low', hex(c.low, 4)),
-    fig('cycle:' + i + ':high', hex(c.high, 4)), fig('cycle:' + i + ':jobs', c.jobs)))));
+    fig('cycle:' + i + ':high', hex(c.high, 4))))));
   main.append(el('h2', null, t('neverFinished')));
   main.append(el('p', { class: 'note', 'data-fig': 'unfinished:count' },
     t('shown', unfinished.rows.length, unfinished.count)));
