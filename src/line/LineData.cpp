@@ -122,27 +122,31 @@ ORDER BY station, slot
 )";
 
 // Each ledger's cycles by a walk along the ledger's own unique index, (scope, ledger_cycle,
-// serial16), from one cycle to the next, then each cycle's lowest and highest number from the
-// same index: a few probes per cycle instead of a pass over every job.
+// serial16): from a cycle to the next of its scope, or to the first of the next scope; then
+// each cycle's lowest and highest number from the same index. A few index probes per cycle
+// instead of a pass over every job. Every look-up is a MIN or MAX with its constraints on the
+// index's leading columns, which both stores answer from the index's first or last entry.
 const char* const CyclesSql = R"(
 WITH RECURSIVE cycles (scope, cycle) AS (
-  SELECT (SELECT scope FROM production_job WHERE ledger_cycle IS NOT NULL
-          ORDER BY scope, ledger_cycle LIMIT 1),
-         (SELECT ledger_cycle FROM production_job WHERE ledger_cycle IS NOT NULL
-          ORDER BY scope, ledger_cycle LIMIT 1)
+  SELECT (SELECT MIN(scope) FROM production_job),
+         (SELECT MIN(ledger_cycle) FROM production_job
+          WHERE scope = (SELECT MIN(scope) FROM production_job))
   UNION ALL
-  SELECT (SELECT p.scope FROM production_job p
-          WHERE p.ledger_cycle IS NOT NULL AND (p.scope, p.ledger_cycle) > (c.scope, c.cycle)
-          ORDER BY p.scope, p.ledger_cycle LIMIT 1),
-         (SELECT p.ledger_cycle FROM production_job p
-          WHERE p.ledger_cycle IS NOT NULL AND (p.scope, p.ledger_cycle) > (c.scope, c.cycle)
-          ORDER BY p.scope, p.ledger_cycle LIMIT 1)
+  SELECT CASE WHEN (SELECT MIN(p.ledger_cycle) FROM production_job p
+                    WHERE p.scope = c.scope AND p.ledger_cycle > c.cycle) IS NULL
+              THEN (SELECT MIN(p.scope) FROM production_job p WHERE p.scope > c.scope)
+              ELSE c.scope END,
+         COALESCE((SELECT MIN(p.ledger_cycle) FROM production_job p
+                   WHERE p.scope = c.scope AND p.ledger_cycle > c.cycle),
+                  (SELECT MIN(p.ledger_cycle) FROM production_job p
+                   WHERE p.scope = (SELECT MIN(q.scope) FROM production_job q
+                                    WHERE q.scope > c.scope)))
   FROM cycles c WHERE c.scope IS NOT NULL
 )
 SELECT c.scope, c.cycle,
   (SELECT MIN(serial16) FROM production_job p WHERE p.scope = c.scope AND p.ledger_cycle = c.cycle),
   (SELECT MAX(serial16) FROM production_job p WHERE p.scope = c.scope AND p.ledger_cycle = c.cycle)
-FROM cycles c WHERE c.scope IS NOT NULL
+FROM cycles c WHERE c.scope IS NOT NULL AND c.cycle IS NOT NULL
 ORDER BY c.scope, c.cycle
 )";
 
