@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "line/Json.h"
@@ -90,10 +92,20 @@ bool LineServer::Bind(std::string& error) {
 }
 
 bool LineServer::Run() {
-    return m_server->listen_after_bind();
+    m_runStarted = true;
+    bool served = true;
+    if (!m_stopping) served = m_server->listen_after_bind();
+    m_runEnded = true;
+    return served;
 }
 
 void LineServer::Stop() {
+    m_stopping = true;
+    if (!m_runStarted) return;  // Run, when it comes, sees m_stopping and returns at once
+    // The server ends only once it runs: a Stop right after Run began must wait for that.
+    while (!m_server->is_running() && !m_runEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_server->stop();
 }
 

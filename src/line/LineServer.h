@@ -7,6 +7,7 @@
 // Nothing is logged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,7 @@ public:
     bool Bind(std::string& error);
     int Port() const { return m_port; }
 
-    // Answers requests until Stop (from any thread).
+    // Answers requests until Stop (from any thread; a Stop before Run makes Run return at once).
     bool Run();
     void Stop();
 
@@ -49,6 +50,9 @@ private:
     const Clock m_now;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
+    std::atomic<bool> m_runStarted{false};
+    std::atomic<bool> m_runEnded{false};
+    std::atomic<bool> m_stopping{false};
 };
 
 // The page's files, built into the program.
