@@ -12,8 +12,8 @@ job=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev libncurses-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+  libudev-dev libusb-1.0-0-dev libncurses-dev
   libsqlite3-dev libpq-dev
   libcpp-httplib-dev libjs-chart.js
   fonts-noto-cjk fonts-dejavu-core
@@ -24,7 +24,7 @@ package_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool tmux
+  xvfb xauth xdotool x11-utils tmux
   qemu-system-x86 busybox-static cpio
   clang libclang-rt-14-dev
   postgresql

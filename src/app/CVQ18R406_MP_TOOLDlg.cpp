@@ -29,7 +29,8 @@ const char* BuildDate() {
 CVQ18R406_MP_TOOLDlg::CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid) : m_hid(hid) {}
 
 CVQ18R406_MP_TOOLDlg::~CVQ18R406_MP_TOOLDlg() {
-    // A dialog that never saw WM_DESTROY (a test, an aborted start) still ends its workers
+    // Departure: the workers end with the dialog, not the process, since they write its
+    // tiles. A dialog that never saw WM_DESTROY (a test, an aborted start) still ends its workers
     // before the tiles they write go away.
     StopSlotWorkers();
     m_hid.SetEventSink(nullptr);
@@ -62,7 +63,7 @@ intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, in
             ShowCounters();
             return 0;
         case WM_CONFIG_FAILURE:
-            OnConfigFailure();
+            OnConfigFailure(wParam);
             return 0;
         case WM_CTLCOLORSTATIC: {
             const int id = static_cast<int>(lParam);
@@ -144,7 +145,8 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
 
     const std::filesystem::path config = ConfigFilePath();
     ResetConfigFailures();
-    // Told now rather than at the first save: the operator may still fix it before a burn.
+    // Departure: a config.ini that cannot keep the serial number is told, since it means
+    // repeated numbers. Told now rather than at the first save: the operator may still fix it before a burn.
     if (const std::string problem = ConfigFileProblem(); !problem.empty())
         ReportConfigFailure(problem);
     m_ispPath = profile::GetPrivateProfileString(u"Firmware", u"ISPPath", u"", PathChars, config);
@@ -160,6 +162,19 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     {
         std::lock_guard lock(burnLock);
         InitSlotSerials(m_serialBase);
+    }
+    // The number read from a value that is no number is still used, but never in silence:
+    // the operator may stop before a mouse gets it.
+    m_serialProblem = SerialNumberProblem(config);
+    if (!m_serialProblem.empty()) {
+        int32_t first = 0;
+        {
+            std::lock_guard lock(burnLock);
+            first = slotSerial[0];
+        }
+        m_serialProblem += "; slot 1 starts from " + std::to_string(first);
+        std::fprintf(stderr, "mptool: %s\n", m_serialProblem.c_str());
+        if (m_window != nullptr) m_window->PostMessage(WM_CONFIG_FAILURE, SerialUnusable, 0);
     }
     m_sensorDirect = profile::GetPrivateProfileInt(u"Device", u"sensor direct", 0, config);
 
@@ -197,10 +212,13 @@ void CVQ18R406_MP_TOOLDlg::ReportConfigFailure(const std::string& reason) {
     if (m_window != nullptr) m_window->PostMessage(WM_CONFIG_FAILURE, 0, 0);
 }
 
-void CVQ18R406_MP_TOOLDlg::OnConfigFailure() {
+void CVQ18R406_MP_TOOLDlg::OnConfigFailure(uintptr_t which) {
     // Posted, so a burn started meanwhile goes on while the box is open.
-    const std::u16string text =
-        std::u16string(Message(MSG_SERIAL_NOT_SAVED)) + u"\n\n" + text::FromUtf8(ConfigFailure());
+    const std::u16string text = which == SerialUnusable
+                                    ? std::u16string(Message(MSG_SERIAL_UNUSABLE)) + u"\n\n" +
+                                          text::FromUtf8(m_serialProblem)
+                                    : std::u16string(Message(MSG_SERIAL_NOT_SAVED)) + u"\n\n" +
+                                          text::FromUtf8(ConfigFailure());
     m_window->MessageBox(text, Title(CurrentLanguage.load()), MB_OK | MB_ICONERROR);
 }
 
@@ -316,7 +334,7 @@ int CVQ18R406_MP_TOOLDlg::BindLowestFreeSlot() {
 }
 
 void CVQ18R406_MP_TOOLDlg::SlotBound(int slot, bool limited, uint8_t left) {
-    // Stored whatever the stage: the second stage of an update must check the limit of the
+    // Departure: stored whatever the stage. The second stage of an update must check the limit of the
     // mouse that is really bound now. Only the texts wait for the update to finish.
     m_timesLimited[slot] = limited ? 1 : 0;
     m_timesLeft[slot] = left;
@@ -355,11 +373,11 @@ bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
 
 void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
     if (eventCode == dialog::DBT_DEVICEARRIVAL) {
-        // The toggle still flips on every arrival, but waiting slots are no longer resumed on
-        // every second one only: a lone interface arriving in between (an unrelated device, a
-        // mouse switched out of its product firmware) would shift the pairs for good, and a
-        // mouse back from its erase stage would then never get its second stage. Resuming
-        // after binding, on every arrival, finds a returned mouse as soon as it is bound.
+        // Departure: every arrival binds and then resumes; the toggle flips but chooses
+        // nothing. Alternating on it, a lone interface arriving in between (an unrelated
+        // device, a mouse switched out of its product firmware) would shift the pairs for good,
+        // and a mouse back from its erase stage would then never get its second stage.
+        // Resuming after binding finds a returned mouse as soon as it is bound.
         m_arrivalToggle = !m_arrivalToggle;
         m_deviceCount.store(EnumerateDevices());
         // A mouse that left and is back under the same node names before its removal was
@@ -457,7 +475,9 @@ void CVQ18R406_MP_TOOLDlg::OnSettings() {
     if (m_checkIsp != 0) ispLabel += m_ispPath;
     m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
 
-    StoreSettings(dialog);
+    // Departure: a write that fails is told like a serial number that cannot be saved: the settings
+    // hold the serial number too, and the next start would read the old values.
+    SaveConfigAndReport(SettingsToStore(dialog), this);
     m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);
     m_serialIncrease = dialog.m_serialIncrease != 0 ? 1 : 0;
     m_sensorDirect = dialog.m_sensorDirect;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "burn/SlotHost.h"
 #include "burn/SlotState.h"
+#include "firmware/ConfigFile.h"
 #include "res/MessageTable.h"
 
 enum BurnResult : int { BurnCompleted = 0, BurnStopped = 1, BurnFailed = 2 };
@@ -31,6 +33,9 @@ struct BurnJob {
     bool recordUnavailable = false;
     // The failing step's text (its row, for the record's English wording); null otherwise.
     const MessageRow* failRow = nullptr;
+    // Why it failed, where and how ("write block 7: SetFeature: Connection timed out"): for
+    // stderr and the record; the tile keeps the step's text alone.
+    std::string failDetail;
 };
 
 // Clears the records, creates the events and starts one thread per slot, which talk to the
@@ -38,8 +43,13 @@ struct BurnJob {
 int CreateSlotWorkers(ISlotHost& host);
 // Ends the workers: running slots are asked to stop, every worker finishes its job, and the
 // threads are joined; the host is no longer used afterwards. Called before the window that
-// hosts them goes away.
+// hosts them goes away. A worker waiting on the production record (a server that stopped
+// answering) is waited for at most RecordStopWaitMs(): then the stop says so on standard
+// error and lets it go, and that worker ends when its call returns without touching anything
+// of the host's again; its job's row stays "started, not finished".
 void StopSlotWorkers();
+int RecordStopWaitMs();
+void SetRecordStopWaitMs(int ms);  // tests
 
 // The byte a run sends for the sensor direction: the index + 1, of which the device takes
 // the low 8 bits. Any stored value, even one saturated at the integer limit, gives a byte.
@@ -62,3 +72,8 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 bool PersistSerialNumber();  // told through the workers' host, while they run
 bool PersistSerialNumber(ISlotHost& reportTo);
 bool PersistSerialNumber(ISlotHost* reportTo);
+
+// Saves values to config.ini (SaveConfigSettings) and, when that fails, tells reportTo why
+// (ReportConfigFailure): every write of config.ini goes this way, the serial number's and the
+// settings dialog's alike, so none fails unseen. Never called with burnLock held.
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo);

@@ -8,10 +8,17 @@
 //   SetFeature(report): sends report.size() bytes; true = the device accepted the report.
 //   GetFeature(report): the caller puts the report id in byte 0; true only when the device
 //   answered with the whole report.size() bytes, which are then in report (id included).
-//   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
+//   WARNING (a departure): a shorter reply counts as refused: a partial reply would leave stale bytes of an
 //   earlier exchange in the buffer, and those must never pass a comparison.
+//   LastError(): why the handle's last SetFeature/GetFeature failed, in words an engineer on
+//   the line reads: the system's error text ("Broken pipe", "Connection timed out"),
+//   "short reply n of m", "timed out after N ms" or "device gone". Every Set/Get clears it
+//   first, so it is empty after one that succeeded.
 //
-// Handles are owned (close on destruction) and belong to one thread.
+// Handles are owned and belong to one thread. A real backend keeps the interface itself open
+// from the first Open until its device leaves, whatever handles come and go: opening and
+// closing a node takes a lock the kernel shares across every HID device, so the tool touches
+// a node once per attachment, never while other mice are being burned.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +49,7 @@ public:
     virtual HidCaps GetCaps() = 0;
     virtual bool SetFeature(std::span<const uint8_t> report) = 0;
     virtual bool GetFeature(std::span<uint8_t> report) = 0;
+    virtual std::string LastError() const { return {}; }
 };
 
 struct HidInterfaceInfo {
@@ -50,6 +58,14 @@ struct HidInterfaceInfo {
     // Differs every time the device is attached, even when its nodes come back under the same
     // names: a slot bound to a mouse that left and returned must notice it left.
     std::string instanceKey;
+    // What Open would report, read from the system's own records (sysfs) without opening the
+    // interface. identityKnown false: attributes and caps could not be read (all zero).
+    bool identityKnown = false;
+    HidAttributes attributes;
+    HidCaps caps;
+    // The USB port the device sits on as the kernel names it ("1-2.3"); empty without a USB
+    // parent (a virtual device).
+    std::string portPath;
 };
 
 // Event codes delivered to the sink are DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE,
@@ -63,8 +79,10 @@ public:
     virtual std::vector<HidInterfaceInfo> ListInterfaces() = 0;
     // nullptr when the path cannot be opened.
     virtual std::unique_ptr<IHidDevice> Open(std::u16string_view path) = 0;
-    // The sink may be called from any thread; it must not block for long. Returns false when
-    // notifications cannot be had (the Refresh button still rescans).
+    // The sink may be called from any thread; it must not block for long, nor set the sink
+    // itself. Once this returns, the previous sink is never called again (a call in progress
+    // has ended), so its owner may go. Returns false when notifications cannot be had (the
+    // Refresh button still rescans).
     virtual bool SetEventSink(HidEventSink sink) = 0;
 };
 

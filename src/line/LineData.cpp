@@ -234,7 +234,7 @@ std::unique_ptr<LineData> LineData::Open(const LineSettings& settings) {
     if (settings.store == Store::Sqlite) {
         const std::filesystem::path file = settings.sqliteFile;
         factory = [file](std::string& error) -> std::unique_ptr<record::SqlSession> {
-            return record::SqliteSession::OpenReadOnly(file, error);
+            return record::SqliteSession::OpenForReading(file, error);
         };
     } else {
         const std::string connection = settings.connection;
@@ -276,6 +276,9 @@ bool LineData::Query(const char* sql, const std::vector<SqlParam>& params,
 }
 
 bool LineData::Look(Tables& tables, std::string& error) {
+    // A SQLite record with no writer is read as an unchanging file: a fresh look for every
+    // request, so a station that starts writing meanwhile is seen.
+    if (m_store == Store::Sqlite) m_session.reset();
     std::vector<SqlRow> rows;
     const bool sqlite = m_store == Store::Sqlite;
     if (!Query(sqlite ? SqliteTablesSql : PostgresTablesSql, {}, rows, error)) return false;

@@ -5,18 +5,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "FrontEnd.h"
+#include "PanelPhrases.h"
 #include "PanelPublishing.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
-#include "res/MessageTable.h"
 #include "app/PermissionNotice.h"
+#include "app/StartupWarnings.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"
 #include "device/DeviceIds.h"
@@ -29,8 +32,9 @@
 #include "platform/text/Text.h"
 #include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
+#include "res/MessageTable.h"
 #ifdef MPTOOL_HAVE_HIDRAW
-#include "device/hidraw/HidrawSystem.h"
+#include "device/usb/UsbHidSystem.h"
 #endif
 
 namespace {
@@ -56,16 +60,10 @@ const char* StateName(int32_t state) {
 
 void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
     std::printf("\n");
-    for (int row = 0; row < 4; ++row) {
-        std::u16string cells[4];
-        for (int column = 0; column < 4; ++column) {
-            const int slot = row * 4 + column;
-            const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
-            cells[column] =
-                text::FromUtf8(std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " ") +
-                (fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
-        }
-        std::printf("%s\n", SummaryRow(cells).c_str());
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
+        const std::u16string& shown = fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2;
+        std::printf("%s\n", SummaryLine(slot + 1, StateName(fields.m_nState), shown).c_str());
     }
     int32_t successes, failures;
     {
@@ -79,6 +77,19 @@ void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
 }
 
 #ifdef MPTOOL_HAVE_QT
+// Qt ends the process with exit() from inside its event loop when the display's connection
+// breaks (the X server went away): exit's clean-up would then destroy the slot workers while
+// they burn. While the window runs, this closes the tool as Exit does instead, and ends the
+// process before exit's clean-up can reach the workers.
+std::function<void()> closeWhenTheDisplayGoes;  // main thread only
+
+extern "C" void OnExitUnderTheWindow() {
+    if (closeWhenTheDisplayGoes) {
+        auto close = std::move(closeWhenTheDisplayGoes);
+        close();
+    }
+}
+
 bool HaveDisplay() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -103,7 +114,9 @@ console::PanelLayout MainPanelLayout() {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.help = "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    layout.phrase = [](console::PanelPhrase phrase) {
+        return MainPanelPhrase(phrase, CurrentLanguage.load());
+    };
     return layout;
 }
 
@@ -115,7 +128,9 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.panel = MainPanelLayout();
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
-    return window.Run(handler);
+    const int result = window.Run(handler);
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }
 
 int main(int argc, char** argv) {
@@ -137,17 +152,21 @@ int main(int argc, char** argv) {
     if (!options.convertHex.empty())
         return RunHexConvertCommand(text::FromUtf8(options.convertHex));
 
+    // Told on standard error at once, and again in the window once it is up (below).
+    std::vector<std::u16string> startupWarnings;
     if (InternalFirmwareIsPlaceholder()) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build carries the placeholder firmware image, not the "
-                     "product's; do not burn real mice with it (see docs/firmware.md)\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build carries the placeholder firmware image, not the "
+            u"product's; do not burn real mice with it (see docs/firmware.md)");
     }
     if (AppModeVendorId == PlaceholderVendorId) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build looks for mice in application mode under the "
-                     "open test vendor id 1209, not the product's; build with "
-                     "-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build looks for mice in application mode under the "
+            u"open test vendor id 1209, not the product's; build with "
+            u"-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>");
     }
+    for (const std::u16string& warning : startupWarnings)
+        std::fprintf(stderr, "%s\n", text::ToUtf8(warning).c_str());
 
     // Every job gets its row in the production record, or fails before its mouse is touched.
     record::RecordSettings recordSettings;
@@ -155,6 +174,11 @@ int main(int argc, char** argv) {
     const bool recordSettingsRead =
         record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError);
     if (recordSettingsRead) {
+        if (const std::string warning =
+                record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
+            !warning.empty()) {
+            std::fprintf(stderr, "mptool: WARNING: %s\n", warning.c_str());
+        }
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -166,7 +190,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
 #ifdef MPTOOL_HAVE_HIDRAW
-    device::hidraw::HidrawSystem* hidraw = nullptr;
+    device::usb::UsbHidSystem* hidraw = nullptr;
 #endif
     if (simulated) {
         auto simulation = std::make_unique<device::sim::SimHidSystem>();
@@ -174,7 +198,12 @@ int main(int argc, char** argv) {
         hid = std::move(simulation);
     } else {
 #ifdef MPTOOL_HAVE_HIDRAW
-        auto system = std::make_unique<device::hidraw::HidrawSystem>();
+        device::usb::UsbHidSystem::Options hidOptions;
+        // Every mouse through hidraw, as a station without usbfs access runs: for comparing the
+        // two, never needed on a line.
+        const char* backend = std::getenv("MPTOOL_HID_BACKEND");
+        hidOptions.forceHidraw = backend && std::string_view(backend) == "hidraw";
+        auto system = std::make_unique<device::usb::UsbHidSystem>(hidOptions);
         hidraw = system.get();
         hid = std::move(system);
 #else
@@ -187,6 +216,21 @@ int main(int argc, char** argv) {
     bool useQt = false;
 #ifdef MPTOOL_HAVE_QT
     useQt = !options.headless && HaveDisplay();
+    if (useQt) {
+        if (const std::string problem = DisplayProblem(); !problem.empty()) {
+            // An operator at a terminal (an SSH session that forwarded a display now gone)
+            // still gets the panel; a script gets one clear error instead of Qt's abort.
+            if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+                std::fprintf(stderr,
+                             "%s: %s; nothing was started (--headless runs without a "
+                             "display)\n",
+                             Kind.name, problem.c_str());
+                return 2;
+            }
+            std::fprintf(stderr, "%s: %s: using the terminal panel\n", Kind.name, problem.c_str());
+            useQt = false;
+        }
+    }
     if (useQt) PrepareQtFrontEnd(argc, argv);
 #endif
     if (!useQt && !options.screenshot.empty()) {
@@ -220,6 +264,10 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.beforeWindowGoes = [&] {
+        stopPlugging = true;
+        if (plugger.joinable()) plugger.join();
+    };
 
     bool succeeded = true;
     bool screenshotSaved = false;
@@ -237,16 +285,37 @@ int main(int argc, char** argv) {
         // The panel as the line's page shows it, in the station's own records.db.
         std::unique_ptr<record::StationPanelPublisher> panelPublisher;
         if (recordSettingsRead) panelPublisher = StartPanelPublishing(dialog, recordSettings);
-        PermissionNotice notice(handler);
+        StartupWarnings warned(handler, startupWarnings);
+        PermissionNotice notice(warned);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
-            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+            hidraw->SetAccessDeniedSink(
+                [&notice](const std::string& node) { notice.Report(node); });
         }
 #endif
         int result;
 #ifdef MPTOOL_HAVE_QT
         if (useQt) {
+            static const bool registered = std::atexit(OnExitUnderTheWindow) == 0;
+            if (registered) {
+                closeWhenTheDisplayGoes = [&] {
+                    std::fprintf(stderr,
+                                 "%s: the display went away: closing as Exit does (running "
+                                 "slots are stopped first)\n",
+                                 Kind.name);
+                    // What the window's own close would have done: WM_DESTROY stops and
+                    // joins the workers, completes their rows and saves the number.
+                    notice.WindowProc(dialog::WM_DESTROY, 0, 0);
+                    frontEnd.beforeWindowGoes();
+                    PrintSummary(dialog);
+                    app.ExitInstance();
+                    SetProductionRecord(nullptr);
+                    std::fflush(nullptr);
+                    std::_Exit(1);
+                };
+            }
             result = RunQtFrontEnd(notice, frontEnd, screenshotNow);
+            closeWhenTheDisplayGoes = nullptr;
         } else {
             result = RunConsoleFrontEnd(notice, frontEnd);
         }
@@ -259,6 +328,15 @@ int main(int argc, char** argv) {
         panelPublisher.reset();  // its last picture, while the dialog still stands
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
+#ifdef MPTOOL_HAVE_HIDRAW
+        // What the usbfs timeout is measured against (the virtual-machine test prints it).
+        if (hidraw && std::getenv("MPTOOL_REPORT_LATENCY")) {
+            const auto latency = hidraw->MeasuredLatency();
+            std::fprintf(stderr, "mptool: usbfs: %llu requests answered, the slowest in %.1f ms\n",
+                         static_cast<unsigned long long>(latency.answered),
+                         static_cast<double>(latency.slowestUs) / 1000.0);
+        }
+#endif
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
         // The next start would hand out this run's numbers again: not a clean run.

@@ -2,17 +2,23 @@
 // mouse is touched, the record's number on the mouse, and no burn when the record is down.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "res/MessageTable.h"
 #include "burn/JobRecord.h"
+#include "burn/SlotWorker.h"
 #include "firmware/InternalFirmware.h"
 #include "platform/text/Text.h"
 #include "record/RecordSettings.h"
+#include "res/MessageTable.h"
 #include "support/PanelFixture.h"
 
 using device::sim::FaultRepeat;
+using device::sim::SimInterface;
 using device::sim::SimMouse;
 
 namespace {
@@ -44,6 +50,24 @@ protected:
 
     record::RecordSettings settings;
 };
+
+// The row names the port the mouse itself is plugged into: behind a hub that is the deepest
+// port in its device path, never the hub's own.
+TEST(UsbPort, IsTheMousesOwnPortBehindAnyHubs) {
+    const struct {
+        const char* attachment;
+        const char* port;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", "1-2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3.1", "1-3.1"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2", "3-1.4.2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10.12", "1-10.12"},
+        // Not a USB device path: kept as it stands so the row still tells mice apart.
+        {"hid:usb-0000:00:14.0-2/input0|", "hid:usb-0000:00:14.0-2/input0|"},
+        {"sim-usb-port-3", "sim-usb-port-3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsbPortOf(c.attachment), c.port) << c.attachment;
+}
 
 TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
     SimMouse& first = sim.AddIspMouse();
@@ -84,6 +108,38 @@ TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
 
 // A config.ini brought back from yesterday's backup proposes numbers already on mice: the
 // record hands out the next free ones, and those reach the mice, the tiles and config.ini.
+TEST_F(RecordedBurn, AFailureCarriesItsReasonToStderrAndTheRowWhileTheTileKeepsTheStep) {
+    sim.AddIspMouse();
+    SimMouse& failing = sim.AddIspMouse();
+    // Block 7 (the eighth data report of a write) times out in every one of the five writes.
+    for (int write = 1; write <= 5; ++write)
+        failing.RefuseReport('w', 8 * write, FaultRepeat::Once, SimInterface::Data, ETIMEDOUT);
+    Open();
+    testing::internal::CaptureStderr();
+    Click(1);
+    Settle();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    const std::string line = "slot 2: write block 7: SetFeature: Connection timed out\n";
+    EXPECT_NE(stderrText.find(line), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("slot 1:"), std::string::npos) << "a good burn prints nothing";
+    EXPECT_EQ(stderrText.find(line), stderrText.rfind(line)) << "once per job";
+    EXPECT_EQ(Tile(1).m_strLine1, u"Send data fail");
+    EXPECT_EQ(Tile(1).m_nState, TILE_RED);
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+
+    const std::vector<record::JobRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const record::JobRow& row : rows) {
+        if (row.slot == 2) {
+            EXPECT_EQ(row.failStep, "Send data fail");
+            EXPECT_EQ(row.failDetail, "write block 7: SetFeature: Connection timed out");
+        } else {
+            EXPECT_EQ(row.failDetail, "");
+        }
+    }
+}
+
 TEST_F(RecordedBurn, NumbersTheRecordHoldsAreNeverBurnedAgain) {
     {
         auto earlier = record::OpenProductionRecord(settings);
@@ -138,6 +194,86 @@ TEST_F(RecordedBurn, RecordThatCannotTakeTheRowFailsTheSlotBeforeTheMouseIsTouch
     size_t lines = 0;
     for (size_t at = 0; (at = errors.find("server down", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u) << "the reason once, not once per slot:\n" << errors;
+}
+
+// The record as a server that stops answering looks to the station: the end of the first
+// job's row never returns until the test lets it.
+class UnansweringRecord : public record::IProductionRecord {
+public:
+    explicit UnansweringRecord(std::unique_ptr<record::IProductionRecord> real)
+        : m_real(std::move(real)) {}
+    bool BeginJob(const record::JobStart& start, record::JobGrant& grant,
+                  std::string& error) override {
+        return m_real->BeginJob(start, grant, error);
+    }
+    bool FinishJob(int64_t rowId, record::JobResult result, std::string_view failStep,
+                   int64_t endedAtMs, std::string& error, std::string_view failDetail) override {
+        {
+            std::unique_lock lock(m_lock);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_answering; });
+        }
+        const bool finished =
+            m_real->FinishJob(rowId, result, failStep, endedAtMs, error, failDetail);
+        std::lock_guard lock(m_lock);
+        m_returned = true;
+        m_changed.notify_all();
+        return finished;
+    }
+    bool ListJobs(const record::JobFilter& filter, std::vector<record::JobRow>& rows,
+                  std::string& error) override {
+        return m_real->ListJobs(filter, rows, error);
+    }
+    std::string Describe() const override { return m_real->Describe(); }
+
+    bool WaitEntered() {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+    }
+    // Answers again and waits until the call has returned.
+    bool Answer() {
+        std::unique_lock lock(m_lock);
+        m_answering = true;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_returned; });
+    }
+
+private:
+    std::unique_ptr<record::IProductionRecord> m_real;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false, m_answering = false, m_returned = false;
+};
+
+// Ctrl-C (or the window closed) while the record does not answer: the tool still closes, says
+// which slot it left waiting, and that job's row reads "started, not finished".
+TEST_F(RecordedBurn, ClosingWhileTheRecordDoesNotAnswerEndsInBoundedTime) {
+    const auto record = std::make_shared<UnansweringRecord>(record::OpenProductionRecord(settings));
+    SetProductionRecord(record);
+    const int previousWait = RecordStopWaitMs();
+    SetRecordStopWaitMs(300);
+    sim.AddIspMouse();
+    Open();
+    Click(1);
+    ASSERT_TRUE(record->WaitEntered());
+
+    testing::internal::CaptureStderr();
+    auto closed = std::async(std::launch::async, [this] { Close(); });
+    const bool closedInTime =
+        closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closedInTime) << "closing waited for the record";
+    EXPECT_NE(printed.find("slot 1: the production record has not answered the end of a job"),
+              std::string::npos)
+        << printed;
+    const std::vector<record::JobRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].endedAtMs.has_value()) << "the row reads \"started, not finished\"";
+
+    EXPECT_TRUE(record->Answer());  // the worker let go ends without touching the window
+    closed.wait();
+    SetRecordStopWaitMs(previousWait);
 }
 
 }  // namespace

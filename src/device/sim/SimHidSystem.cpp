@@ -25,8 +25,16 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
         std::lock_guard mouseLock(mouse->m_lock);
         if (mouse->m_presence != SimMouse::Presence::Attached) continue;
         for (SimInterface where : mouse->InterfacesLocked()) {
-            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey(),
-                             mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation)});
+            HidInterfaceInfo info;
+            info.path = mouse->PathLocked(where);
+            info.physicalKey = mouse->PhysicalKey();
+            info.instanceKey = mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation);
+            if (!mouse->m_hideIdentity[static_cast<int>(where)]) {
+                info.identityKnown = true;
+                info.attributes = mouse->AttributesLocked(where);
+                info.caps = mouse->CapsLocked(where);
+            }
+            found.push_back(std::move(info));
         }
     }
     return found;
@@ -49,8 +57,14 @@ std::unique_ptr<IHidDevice> SimHidSystem::Open(std::u16string_view path) {
 }
 
 bool SimHidSystem::SetEventSink(HidEventSink sink) {
-    std::lock_guard lock(m_lock);
-    m_sink = std::move(sink);
+    {
+        std::lock_guard lock(m_lock);
+        m_sink = std::move(sink);
+    }
+    // A batch being fired holds m_fireLock while it calls the sink it copied: once the lock
+    // is ours, the old sink has returned and no later batch can reach it. A window removing
+    // its sink before it goes relies on that.
+    std::lock_guard wait(m_fireLock);
     return true;
 }
 

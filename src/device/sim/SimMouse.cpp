@@ -1,6 +1,7 @@
 #include "device/sim/SimMouse.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/DeviceIds.h"
 #include "platform/text/Text.h"
@@ -11,6 +12,7 @@ SimMouse::SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSett
     : m_id(id), m_kind(kind), m_model(mode), m_settings(settings) {
     m_model.SetLimited(settings.limited, settings.burnsDone);
     m_model.SetApplicationReportLength(settings.appReportLength);
+    m_model.SetApplicationAnswer(settings.appSwitchAnswer);
     m_latencyMs = settings.latencyMs;
 }
 
@@ -133,9 +135,9 @@ void SimMouse::SetReturnDelayMs(int milliseconds) {
 }
 
 void SimMouse::RefuseReport(char letter, int nth, FaultRepeat repeat,
-                            std::optional<SimInterface> where) {
+                            std::optional<SimInterface> where, int error) {
     std::lock_guard lock(m_lock);
-    m_refusals.push_back(Rule{letter, where, nth, repeat, 0, false, nullptr});
+    m_refusals.push_back(Rule{letter, where, nth, repeat, 0, false, nullptr, error});
 }
 
 void SimMouse::CorruptReadBack(uint32_t address, uint8_t xorMask, FaultRepeat repeat) {
@@ -163,10 +165,15 @@ void SimMouse::RefuseOpen(SimInterface where, bool refuse) {
     m_refuseOpen[static_cast<int>(where)] = refuse;
 }
 
+void SimMouse::HideIdentity(SimInterface where, bool hide) {
+    std::lock_guard lock(m_lock);
+    m_hideIdentity[static_cast<int>(where)] = hide;
+}
+
 void SimMouse::AtReport(char letter, int nth, std::function<void()> callback,
                         std::optional<SimInterface> where) {
     std::lock_guard lock(m_lock);
-    m_hooks.push_back(Rule{letter, where, nth, FaultRepeat::Once, 0, false, std::move(callback)});
+    m_hooks.push_back(Rule{letter, where, nth, FaultRepeat::Once, 0, false, std::move(callback), EPIPE});
 }
 
 void SimMouse::ClearFaults() {
@@ -178,6 +185,7 @@ void SimMouse::ClearFaults() {
     m_disconnectAfter = 0;
     m_leaveAfterErase = false;
     std::fill(std::begin(m_refuseOpen), std::end(m_refuseOpen), false);
+    std::fill(std::begin(m_hideIdentity), std::end(m_hideIdentity), false);
 }
 
 bool SimMouse::LiveLocked(uint64_t generation) const {
@@ -194,6 +202,7 @@ bool SimMouse::MatchRules(SimInterface where, char letter, Outcome& outcome) {
     for (Rule& rule : m_refusals) {
         if (!matches(rule)) continue;
         refuse = true;
+        outcome.error = std::strerror(rule.error);
         if (rule.repeat == FaultRepeat::Once) rule.spent = true;
     }
     for (Rule& rule : m_hooks) {
@@ -223,6 +232,7 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
     Outcome outcome;
     if (!LiveLocked(generation)) {
         Record(where, ReportDirection::Set, report, {}, false);
+        outcome.error = "device gone";
         return outcome;
     }
     outcome.live = true;
@@ -259,6 +269,8 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
         }
         if (m_model.TakeLeaveRequest()) outcome.followUp = FollowUp::Restart;
     }
+    // The loader stalls a request it does not take, as the kernel reports it.
+    if (!outcome.accepted && outcome.error.empty()) outcome.error = std::strerror(EPIPE);
     Record(where, ReportDirection::Set, report, {}, outcome.accepted);
     const FollowUp restart = outcome.followUp;
     AfterReport(outcome);
@@ -274,6 +286,7 @@ SimMouse::Outcome SimMouse::ServeGet(SimInterface where, uint64_t generation,
     const std::vector<uint8_t> request(report.begin(), report.end());
     if (!LiveLocked(generation)) {
         Record(where, ReportDirection::Get, request, {}, false);
+        outcome.error = "device gone";
         return outcome;
     }
     const bool refused = MatchRules(where, 'r', outcome);
@@ -293,6 +306,7 @@ SimMouse::Outcome SimMouse::ServeGet(SimInterface where, uint64_t generation,
             }
         }
     }
+    if (!outcome.accepted && outcome.error.empty()) outcome.error = std::strerror(EPIPE);
     Record(where, ReportDirection::Get, request,
            outcome.accepted ? std::span<const uint8_t>(report) : std::span<const uint8_t>(),
            outcome.accepted);

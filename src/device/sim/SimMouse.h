@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ struct SimMouseSettings {
     uint16_t dataReportLength = 514;  // FeatureReportByteLength of each interface
     uint16_t commandReportLength = 6;
     uint16_t appReportLength = 9;
+    uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
 class SimMouse {
@@ -80,9 +82,10 @@ public:
 
     // Faults. A report's letter is byte 1 of a Set; every Get counts as 'r'. `where` limits
     // a rule to the reports of one interface. The n-th report counts from 1, from the moment
-    // the rule is set. A refused report never reaches the loader.
+    // the rule is set. A refused report never reaches the loader; the request fails with
+    // `error` (an errno: EPIPE is what a stalled request gives, ETIMEDOUT one never answered).
     void RefuseReport(char letter, int nth, FaultRepeat repeat = FaultRepeat::Once,
-                      std::optional<SimInterface> where = std::nullopt);
+                      std::optional<SimInterface> where = std::nullopt, int error = EPIPE);
     // The reply of a read covering `address` comes back with that byte XORed with xorMask;
     // memory stays right.
     void CorruptReadBack(uint32_t address, uint8_t xorMask = 0x01,
@@ -99,6 +102,9 @@ public:
     // as the loader does between the two stages of a two-stage update.
     void LeaveAfterErase();
     void RefuseOpen(SimInterface where, bool refuse = true);
+    // The interface is listed without its identity, as a node whose records cannot be read yet
+    // (or by this user): discovery passes it over.
+    void HideIdentity(SimInterface where, bool hide = true);
     // Runs callback on the reporting thread, with no lock held, once the n-th matching report
     // has been served and before its Set/Get returns. Fires once.
     void AtReport(char letter, int nth, std::function<void()> callback,
@@ -119,6 +125,7 @@ private:
         int seen = 0;
         bool spent = false;
         std::function<void()> callback;  // AtReport only
+        int error = EPIPE;               // RefuseReport only
     };
 
     // What the system must do once a report has been served, outside the mouse's lock.
@@ -130,6 +137,7 @@ private:
         std::vector<std::function<void()>> callbacks;
         bool live = false;  // reached the attachment it was sent to
         std::optional<uint16_t> serialWritten;
+        std::string error;  // why it was not accepted, as the handle reports it
     };
 
     SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSettings& settings);
@@ -180,6 +188,7 @@ private:
     int m_disconnectAfter = 0;  // reports still to serve before the pull; 0 = off
     bool m_leaveAfterErase = false;
     bool m_refuseOpen[4] = {};
+    bool m_hideIdentity[4] = {};
 };
 
 }  // namespace device::sim
