@@ -88,13 +88,7 @@ public:
         sqlite3_bind_int64(m_insert, 14, 0x5EED1234);
         sqlite3_bind_int(m_insert, 15, 11776);
         text(16, "2.2");
-        if (m_withDetail) {
-            if (job.detail.empty()) {
-                sqlite3_bind_null(m_insert, 17);
-            } else {
-                text(17, job.detail);
-            }
-        }
+        if (m_withDetail) text(17, job.detail);
         if (sqlite3_step(m_insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(m_db));
     }
 
@@ -149,7 +143,8 @@ void WriteRecord(const std::filesystem::path& file, bool withFailDetail) {
         if (at != std::string::npos) sql.replace(at, 4, "INTEGER PRIMARY KEY");
         Exec(db, sql);
     }
-    if (withFailDetail) Exec(db, "ALTER TABLE production_job ADD COLUMN fail_detail TEXT");
+    // A record made before the failure reasons were kept lacks their column.
+    if (!withFailDetail) Exec(db, "ALTER TABLE production_job DROP COLUMN fail_detail");
     Exec(db, "BEGIN");
     Writer writer(db, withFailDetail);
     std::mt19937 random(20261201);

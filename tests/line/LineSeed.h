@@ -26,7 +26,8 @@ constexpr int StaleStations[] = {7, 8};
 
 const std::vector<std::string>& Stations();
 
-// Writes the record into file (made new). withFailDetail adds the failure-reason column.
+// Writes the record into file (made new). withFailDetail false leaves out the failure-reason
+// column, as in a record made before it.
 void WriteRecord(const std::filesystem::path& file, bool withFailDetail);
 
 // The local (Asia/Shanghai) "YYYY-MM-DD HH:MM:SS" of a UTC millisecond time.
