@@ -15,6 +15,7 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libudev-dev libusb-1.0-0-dev libncurses-dev
   libsqlite3-dev libpq-dev
+  libcpp-httplib-dev libjs-chart.js
   fonts-noto-cjk fonts-dejavu-core
 )
 package_packages=(
@@ -27,6 +28,7 @@ test_packages=(
   qemu-system-x86 busybox-static cpio
   clang libclang-rt-14-dev
   postgresql pgbouncer
+  chromium
 )
 
 case "$job" in

@@ -15,6 +15,10 @@ canvas::Color StateColor(int32_t state) {
 
 }  // namespace
 
+canvas::Color CMouseStatic::FillColor(int32_t state) {
+    return StateColor(state);
+}
+
 void CMouseStatic::Bind(dialog::IDialogWindow* window, int controlId) {
     m_window = window;
     m_controlId = controlId;

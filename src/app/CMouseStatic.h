@@ -10,11 +10,8 @@
 #include <string_view>
 
 #include "burn/SlotTile.h"
+#include "platform/canvas/Canvas.h"
 #include "platform/dialog/DialogWindow.h"
-
-namespace canvas {
-class ICanvas;
-}
 
 class CMouseStatic : public ISlotTile {
 public:
@@ -39,6 +36,9 @@ public:
 
     void InvalidateTile() override;        // whole tile, background erased
     void InvalidateStatusLine() override;  // (15, 57)-(115, 75) only
+
+    // The tile's fill for a state, as painted (also what the station publishes of it).
+    static canvas::Color FillColor(int32_t state);
 
     // Paints the pictogram and both lines (the reflected control-colour message).
     void CtlColor(canvas::ICanvas& canvas) const;

@@ -13,6 +13,7 @@
 
 #include "FrontEnd.h"
 #include "PanelPhrases.h"
+#include "PanelPublishing.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
     // Every job gets its row in the production record, or fails before its mouse is touched.
     record::RecordSettings recordSettings;
     std::string recordError;
-    if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+    const bool recordSettingsRead =
+        record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError);
+    if (recordSettingsRead) {
         if (const std::string warning =
                 record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
             !warning.empty()) {
@@ -279,6 +282,9 @@ int main(int argc, char** argv) {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
+        // The panel as the line's page shows it, in the station's own records.db.
+        std::unique_ptr<record::StationPanelPublisher> panelPublisher;
+        if (recordSettingsRead) panelPublisher = StartPanelPublishing(dialog, recordSettings);
         StartupWarnings warned(handler, startupWarnings);
         PermissionNotice notice(warned);
 #ifdef MPTOOL_HAVE_HIDRAW
@@ -319,6 +325,7 @@ int main(int argc, char** argv) {
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) hidraw->SetAccessDeniedSink(nullptr);  // the notice ends with this scope
 #endif
+        panelPublisher.reset();  // its last picture, while the dialog still stands
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
 #ifdef MPTOOL_HAVE_HIDRAW

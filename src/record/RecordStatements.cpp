@@ -74,6 +74,16 @@ WHERE (:from_ms IS NULL OR started_at_ms >= :from_ms)
 ORDER BY started_at_ms, id
 )";
 
+const char* const StationPanelSchemaSql =
+    "CREATE TABLE IF NOT EXISTS station_panel (station TEXT NOT NULL, slot INTEGER NOT NULL "
+    "CHECK (slot BETWEEN 1 AND 16), colour TEXT NOT NULL, line1 TEXT NOT NULL, line2 TEXT NOT "
+    "NULL, updated_at_ms BIGINT NOT NULL, PRIMARY KEY (station, slot))";
+
+const char* const StationStatusSchemaSql =
+    "CREATE TABLE IF NOT EXISTS station_status (station TEXT PRIMARY KEY, total INTEGER NOT "
+    "NULL, succeeded INTEGER NOT NULL, failed INTEGER NOT NULL, language TEXT NOT NULL DEFAULT "
+    "'', heard_at_ms BIGINT NOT NULL)";
+
 const char* const SchemaSql[] = {
     R"(CREATE TABLE IF NOT EXISTS production_job (
   id              @ID@,
@@ -100,13 +110,14 @@ const char* const SchemaSql[] = {
   UNIQUE (scope, ledger_cycle, serial16)
 ))",
     "CREATE INDEX IF NOT EXISTS production_job_started ON production_job (started_at_ms)",
-    // What each station's panel shows, for the line's supervisor page.
-    "CREATE TABLE IF NOT EXISTS station_panel (station TEXT NOT NULL, slot INTEGER NOT NULL "
-    "CHECK (slot BETWEEN 1 AND 16), colour TEXT NOT NULL, line1 TEXT NOT NULL, line2 TEXT NOT "
-    "NULL, updated_at_ms BIGINT NOT NULL, PRIMARY KEY (station, slot))",
-    "CREATE TABLE IF NOT EXISTS station_status (station TEXT PRIMARY KEY, total INTEGER NOT "
-    "NULL, succeeded INTEGER NOT NULL, failed INTEGER NOT NULL, language TEXT NOT NULL DEFAULT "
-    "'', heard_at_ms BIGINT NOT NULL)",
+    // The line page: a unit's history by its number, and the rows left unfinished, without a
+    // pass over every job (IF NOT EXISTS: a record made before them gains them on next use).
+    "CREATE INDEX IF NOT EXISTS production_job_serial16 ON production_job (serial16, "
+    "ledger_cycle, started_at_ms)",
+    "CREATE INDEX IF NOT EXISTS production_job_unfinished ON production_job (started_at_ms) "
+    "WHERE ended_at_ms IS NULL",
+    StationPanelSchemaSql,
+    StationStatusSchemaSql,
     nullptr,
 };
 

@@ -27,8 +27,13 @@ extern const char* const FinishJobSql;
 // Rows by start time; the columns in JobRow's order.
 extern const char* const ListJobsSql;
 
-// The table and its index, and the stations' live panels, null-terminated; @ID@ stands for the
-// store's auto-numbered key. Every statement may run again on a store that has them.
+// What each station's panel shows, one row per station and slot, and its counters with the
+// moment it was last heard from: written by the station into its own file, forwarded to the
+// line's server, read by the line page. The forwarder creates exactly these on the server.
+extern const char* const StationPanelSchemaSql;
+extern const char* const StationStatusSchemaSql;
+
+// The tables and their indexes, and the stations' live panels, null-terminated; @ID@ stands for the store's auto-numbered key.
 extern const char* const SchemaSql[];
 
 // A line station's own records.db, beside the tables above: the blocks of numbers it holds

@@ -1,5 +1,6 @@
 # Every folder of src/ includes only its own floor and the floors below it:
 #   programs > app > burn, record > firmware, device > res, platform
+#   programs > line > record, platform   (the line page never sees the station's code)
 # burn may use record (it writes the production record) and firmware may use device (the
 # identities and reserved serial numbers); nothing goes back up. Run by ctest:
 #   cmake -DSOURCE_DIR=<repo>/src -P tests/cmake/IncludeFloorsTest.cmake
@@ -17,8 +18,9 @@ set(allowed_firmware "device;res;platform")
 set(allowed_record   "platform")
 set(allowed_burn     "record;firmware;device;res;platform")
 set(allowed_app      "burn;record;firmware;device;res;platform")
-set(allowed_programs "app;burn;record;firmware;device;res;platform")
-set(folders platform res device firmware record burn app programs)
+set(allowed_line     "record;platform")
+set(allowed_programs "line;app;burn;record;firmware;device;res;platform")
+set(folders platform res device firmware record burn app line programs)
 
 set(faults "")
 set(checked 0)

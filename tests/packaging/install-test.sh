@@ -125,10 +125,26 @@ man_lists_every_option() {
     grep -q -- "$option" <<<"$page" || { echo "$program: man page lacks $option"; return 1; }
   done
 }
-for program in mptool mptool-console mptool-records; do
+for program in mptool mptool-console mptool-records mptool-line; do
   check "man finds $program(1)" test "$(in_root man -w "$program")" = "/usr/share/man/man1/$program.1.gz"
   check "$program(1) describes every option of $program --help" man_lists_every_option "$program"
 done
+
+check "the line page's service is installed" test -s "$root/usr/lib/systemd/system/mptool-line.service"
+check "... and not enabled" test -z "$(find "$root/etc/systemd" -name mptool-line.service 2>/dev/null)"
+check "its settings (they may hold its token) are root's alone" \
+  test "$(in_root stat -c '%U %a' /etc/mptool/line.ini)" = "root 600"
+line_page_serves() {
+  local out=$work/line.out
+  in_root mptool-line --config /etc/mptool/line.ini --port 0 --sqlite /var/lib/mptool/records.db \
+    >"$out" 2>&1 &
+  local pid=$! tries=0
+  until grep -q "serving" "$out" || [ $tries -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  kill "$pid"
+  wait "$pid" || true
+  grep -q "serving SQLite /var/lib/mptool/records.db at http://127.0.0.1:" "$out"
+}
+check "mptool-line starts on the station's record" line_page_serves
 
 udev_rules_dir() { dirname "$(in_root dpkg -L udev | grep -m1 '/rules\.d/.*\.rules$')"; }
 same_folder() { [ "$(in_root readlink -f "$1")" = "$(in_root readlink -f "$2")" ]; }
