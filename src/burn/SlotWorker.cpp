@@ -71,7 +71,7 @@ bool workersStarted = false;  // UI thread only
 // The window the workers talk to; set while they run.
 std::atomic<ISlotHost*> workersHost{nullptr};
 
-// A stop was asked for (the slot is Ready), or the slot was started again after a stop
+// Departure: a superseded run stops too. A stop was asked for (the slot is Ready), or the slot was started again after a stop
 // while this run was still winding down: the new start belongs to the job waiting behind
 // this one, which must not see the old run's end, and this run must not go on under it.
 bool StopRequested(const BurnJob& job) {
@@ -335,7 +335,7 @@ void SlotWorkerProc(SlotRecord* record) {
         const bool serialIncrease = job.settings.serialIncrease;
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
-        // Saved before anything reaches the mouse: killed at any later moment, the next start
+        // Departure: saved at every job, not only at close. Saved before anything reaches the mouse: killed at any later moment, the next start
         // still begins above this job's number.
         if (serialIncrease) PersistSerialNumber();
 
@@ -346,7 +346,8 @@ void SlotWorkerProc(SlotRecord* record) {
         if (LetGo()) return;
 
         const int result = RunSlotJob(*host, job);
-        // One line per failed job: the tile says which step, this says why.
+        // Departure: one line per failed job on stderr (and the reason in the record): the
+        // tile says which step, this says why.
         if (result == BurnFailed && !job.failDetail.empty()) {
             std::fprintf(stderr, "slot %d: %s\n", slot + 1, job.failDetail.c_str());
         }
@@ -380,7 +381,7 @@ void SlotWorkerProc(SlotRecord* record) {
 }
 
 int32_t SensorByte(int32_t sensorDirect) {
-    // In unsigned arithmetic, where INT32_MAX + 1 wraps instead of being undefined.
+    // Departure: in unsigned arithmetic, where INT32_MAX + 1 wraps instead of being undefined.
     return static_cast<int32_t>((static_cast<uint32_t>(sensorDirect) + 1u) & 0xFFu);
 }
 
@@ -419,7 +420,7 @@ int RunSlotJob(ISlotHost& host, BurnJob& job) {
         tile.SetState(TILE_RED);  // the status line keeps the failing step's text
     }
     if (ispStage) {
-        // After an erase stage the slot waits for its mouse to come back and is resumed then.
+        // Departure: a failed or stopped erase stage is disarmed. After an erase stage the slot waits for its mouse to come back and is resumed then.
         // A failed or stopped stage waits for nothing: left armed, the slot would burn
         // whatever mouse is bound to it next without the operator (and without that mouse's
         // burn-limit check). A run superseded by a new start leaves the new start's stage be.

@@ -18,6 +18,7 @@
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
 #include "app/PermissionNotice.h"
+#include "app/StartupWarnings.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"
 #include "device/DeviceIds.h"
@@ -150,17 +151,21 @@ int main(int argc, char** argv) {
     if (!options.convertHex.empty())
         return RunHexConvertCommand(text::FromUtf8(options.convertHex));
 
+    // Told on standard error at once, and again in the window once it is up (below).
+    std::vector<std::u16string> startupWarnings;
     if (InternalFirmwareIsPlaceholder()) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build carries the placeholder firmware image, not the "
-                     "product's; do not burn real mice with it (see docs/firmware.md)\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build carries the placeholder firmware image, not the "
+            u"product's; do not burn real mice with it (see docs/firmware.md)");
     }
     if (AppModeVendorId == PlaceholderVendorId) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build looks for mice in application mode under the "
-                     "open test vendor id 1209, not the product's; build with "
-                     "-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build looks for mice in application mode under the "
+            u"open test vendor id 1209, not the product's; build with "
+            u"-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>");
     }
+    for (const std::u16string& warning : startupWarnings)
+        std::fprintf(stderr, "%s\n", text::ToUtf8(warning).c_str());
 
     // Every job gets its row in the production record, or fails before its mouse is touched.
     record::RecordSettings recordSettings;
@@ -274,7 +279,8 @@ int main(int argc, char** argv) {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
-        PermissionNotice notice(handler);
+        StartupWarnings warned(handler, startupWarnings);
+        PermissionNotice notice(warned);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
             hidraw->SetAccessDeniedSink(
