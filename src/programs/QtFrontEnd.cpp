@@ -30,10 +30,19 @@ std::string Environment(const char* name) {
     return value ? value : "";
 }
 
+// Held until Qt has its own connection: an X server whose last client leaves resets itself
+// (Xvfb does), and Qt's connection made during the reset would fail.
+xcb_connection_t* displayProbe = nullptr;
+
 std::string XDisplayProblem(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
+    if (error == 0) {
+        if (displayProbe != nullptr) xcb_disconnect(displayProbe);
+        displayProbe = connection;
+    } else {
+        xcb_disconnect(connection);
+    }
     switch (error) {
         case 0:
             return {};
@@ -80,6 +89,10 @@ std::string DisplayProblem() {
 
 void PrepareQtFrontEnd(int& argc, char** argv) {
     if (!application) application = std::make_unique<QApplication>(argc, argv);
+    if (displayProbe != nullptr) {
+        xcb_disconnect(displayProbe);
+        displayProbe = nullptr;
+    }
 }
 
 void FinishQtFrontEnd() {
