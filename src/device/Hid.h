@@ -50,6 +50,9 @@ struct HidInterfaceInfo {
     // Differs every time the device is attached, even when its nodes come back under the same
     // names: a slot bound to a mouse that left and returned must notice it left.
     std::string instanceKey;
+    // The USB port the device sits on as the kernel names it ("1-2.3"); empty without a USB
+    // parent (a virtual device).
+    std::string portPath;
 };
 
 // Event codes delivered to the sink are DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE,
@@ -66,6 +69,12 @@ public:
     // The sink may be called from any thread; it must not block for long. Returns false when
     // notifications cannot be had (the Refresh button still rescans).
     virtual bool SetEventSink(HidEventSink sink) = 0;
+    // Whether the station has the USB port ("1-2.3") now, whether or not anything is plugged
+    // into it: its hub is there and has that many ports. A backend that cannot tell says true.
+    virtual bool UsbPortPresent(std::string_view portPath) {
+        (void)portPath;
+        return true;
+    }
 };
 
 }  // namespace device

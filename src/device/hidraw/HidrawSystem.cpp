@@ -78,8 +78,12 @@ std::vector<HidInterfaceInfo> HidrawSystem::ListInterfaces() {
         std::string path = m_devRoot + "/" + name;
         std::u16string widePath = text::FromUtf8(path);
         if (widePath.size() > MaxPathUnits) continue;
-        listed.push_back({{std::move(widePath), std::move(node->physicalKey), std::move(node->instanceKey)},
-                          std::move(path)});
+        HidInterfaceInfo info;
+        info.path = std::move(widePath);
+        info.physicalKey = std::move(node->physicalKey);
+        info.instanceKey = std::move(node->instanceKey);
+        info.portPath = std::move(node->portPath);
+        listed.push_back({std::move(info), std::move(path)});
     }
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
         if (a.info.physicalKey != b.info.physicalKey) {
@@ -91,6 +95,10 @@ std::vector<HidInterfaceInfo> HidrawSystem::ListInterfaces() {
     result.reserve(listed.size());
     for (Listed& entry : listed) result.push_back(std::move(entry.info));
     return result;
+}
+
+bool HidrawSystem::UsbPortPresent(std::string_view portPath) {
+    return m_sysfs.UsbPortPresent(portPath);
 }
 
 std::optional<std::string> HidrawSystem::NodeNameOf(std::string_view path) const {

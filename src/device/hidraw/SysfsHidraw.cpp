@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "device/FixtureMap.h"
+
 namespace device::hidraw {
 
 namespace fs = std::filesystem;
@@ -149,6 +151,7 @@ std::optional<HidrawNode> SysfsHidraw::ReadNode(std::string_view name) const {
         const auto uevent = ReadSmallFile(dir / "uevent");
         if (!uevent || UeventValue(*uevent, "DEVTYPE") != "usb_device") continue;
         node.physicalKey = dir.string();
+        node.portPath = dir.filename().string();
         if (const auto bcd = ReadSmallFile(dir / "bcdDevice")) {
             const auto version = ParseHex(*bcd);
             if (version && *version <= 0xFFFF) node.versionNumber = static_cast<uint16_t>(*version);
@@ -165,6 +168,21 @@ std::optional<HidrawNode> SysfsHidraw::ReadNode(std::string_view name) const {
         node.physicalKey = hidDir.string();
     }
     return node;
+}
+
+bool SysfsHidraw::UsbPortPresent(std::string_view portPath) const {
+    std::string hub;
+    int number = 0;
+    if (!SplitUsbPort(portPath, hub, number)) return false;
+    const auto content = ReadSmallFile(m_root / "bus" / "usb" / "devices" / hub / "maxchild");
+    if (!content) return false;
+    int ports = 0;
+    for (char c : *content) {
+        if (c < '0' || c > '9') break;
+        ports = ports * 10 + (c - '0');
+        if (ports > 1000) return false;
+    }
+    return number <= ports;
 }
 
 std::vector<uint8_t> SysfsHidraw::ReadReportDescriptor(std::string_view name) const {

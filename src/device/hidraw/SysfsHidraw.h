@@ -23,6 +23,8 @@ struct HidrawNode {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t versionNumber = 0;  // the USB device's bcdDevice; 0 without a USB parent
+    // Only with a USB parent: its port as the kernel names it ("1-2.3").
+    std::string portPath;
 };
 
 class SysfsHidraw {
@@ -35,6 +37,10 @@ public:
     std::optional<HidrawNode> ReadNode(std::string_view name) const;
     // The raw descriptor; empty when it cannot be read.
     std::vector<uint8_t> ReadReportDescriptor(std::string_view name) const;
+
+    // Whether the hub of a port ("1-2.3": hub 1-2, "1-2": root hub usb1) is there and has
+    // that many ports, whether or not a device is plugged into it.
+    bool UsbPortPresent(std::string_view portPath) const;
 
     // "hidraw" followed by decimal digits only: a name that cannot climb out of the tree.
     static bool IsNodeName(std::string_view name);

@@ -25,8 +25,12 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
         std::lock_guard mouseLock(mouse->m_lock);
         if (mouse->m_presence != SimMouse::Presence::Attached) continue;
         for (SimInterface where : mouse->InterfacesLocked()) {
-            found.push_back({mouse->PathLocked(where), mouse->PhysicalKey(),
-                             mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation)});
+            HidInterfaceInfo info;
+            info.path = mouse->PathLocked(where);
+            info.physicalKey = mouse->PhysicalKey();
+            info.instanceKey = mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation);
+            info.portPath = mouse->m_settings.portPath;
+            found.push_back(std::move(info));
         }
     }
     return found;
@@ -46,6 +50,16 @@ std::unique_ptr<IHidDevice> SimHidSystem::Open(std::u16string_view path) {
         }
     }
     return nullptr;
+}
+
+bool SimHidSystem::UsbPortPresent(std::string_view portPath) {
+    std::lock_guard lock(m_lock);
+    return !m_stationPorts || m_stationPorts->count(std::string(portPath)) != 0;
+}
+
+void SimHidSystem::SetStationPorts(std::optional<std::set<std::string>> ports) {
+    std::lock_guard lock(m_lock);
+    m_stationPorts = std::move(ports);
 }
 
 bool SimHidSystem::SetEventSink(HidEventSink sink) {
@@ -79,6 +93,8 @@ SimMouse& SimHidSystem::Add(std::unique_ptr<SimMouse> mouse, bool plugIn) {
     {
         std::lock_guard lock(m_lock);
         mouse->m_id = static_cast<int>(m_mice.size()) + 1;
+        if (mouse->m_settings.portPath.empty())
+            mouse->m_settings.portPath = "1-" + std::to_string(mouse->m_id);
         m_mice.push_back(std::move(mouse));
         added = m_mice.back().get();
     }
