@@ -21,6 +21,7 @@
 #include "device/FixtureTeacher.h"
 #include "device/Hid.h"
 #include "platform/dialog/DialogWindow.h"
+#include "platform/dialog/WindowMessages.h"
 
 // Control ids of the main dialog.
 enum MainDialogControl : int {

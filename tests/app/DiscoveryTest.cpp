@@ -151,7 +151,7 @@ public:
 
     std::vector<device::HidInterfaceInfo> ListInterfaces() override {
         std::vector<device::HidInterfaceInfo> list;
-        for (const Entry& e : entries) list.push_back({e.path, e.key, e.key});
+        for (const Entry& e : entries) list.push_back({e.path, e.key, e.key, {}});
         return list;
     }
     std::unique_ptr<device::IHidDevice> Open(std::u16string_view path) override {
