@@ -536,8 +536,8 @@ void CVQ18R406_MP_TOOLDlg::TellUnmappedMice() {
 }
 
 void CVQ18R406_MP_TOOLDlg::TellOperator(const std::u16string& note) {
-    std::fprintf(stderr, "mptool: %s\n", text::ToUtf8(note).c_str());
-    std::fflush(stderr);
+    // The window tells it: a box on the desktop, the status line of the terminal panel, a
+    // line on standard error in the line log.
     m_notes.push_back(note);
     // One box for the notes of one look, shown after the handler that found them is done.
     if (m_window != nullptr && !m_notePosted) {

@@ -9,6 +9,7 @@
 struct FrontEndOptions {
     bool showSettings = false;
     std::string screenshot;  // desktop window only: a PNG written just before it closes
+    bool teaching = false;   // teaching a fixture's map: the keys mean what they do there
 };
 
 // Runs the main dialog template with handler until it closes; returns the dialog's result.

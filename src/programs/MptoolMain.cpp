@@ -88,7 +88,7 @@ bool HaveDisplay() {
 
 }  // namespace
 
-console::PanelLayout MainPanelLayout() {
+console::PanelLayout MainPanelLayout(bool teaching) {
     console::PanelLayout layout;
     for (int i = 0; i < SlotCount; ++i) layout.tiles.push_back(IDC_TILE_FIRST + i);
     layout.columns = 4;
@@ -102,7 +102,9 @@ console::PanelLayout MainPanelLayout() {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.help = "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    layout.help = teaching
+                      ? "Enter: save the map   a-p: teach socket 1-16 again   Ctrl-C: close"
+                      : "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
     return layout;
 }
 
@@ -111,7 +113,7 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.watchedTexts = {{IDC_SUCCESS_COUNT, "success count"},
                                    {IDC_FAIL_COUNT, "fail count"}};
     consoleOptions.closeOnInterrupt = true;
-    consoleOptions.panel = MainPanelLayout();
+    consoleOptions.panel = MainPanelLayout(options.teaching);
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
     return window.Run(handler);
@@ -204,10 +206,18 @@ int main(int argc, char** argv) {
             while (!stopPlugging && std::chrono::steady_clock::now() < plugAt)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (int i = 0; i < options.simulate + options.simulateAppMode && !stopPlugging; ++i) {
+                // A tray of sixteen plugged in no particular order: sockets on two eight-port
+                // hubs, met in an order of their own, so a map taught from them is no
+                // identity and the same ports come back at every start.
+                device::sim::SimMouseSettings settings;
+                const int port = (i * 7) % 16;
+                const int hub = 1 + 2 * (i / 16) + (port < 8 ? 0 : 1);
+                settings.portPath =
+                    "3-" + std::to_string(hub) + "." + std::to_string(port % 8 + 1);
                 if (i < options.simulate) {
-                    sim->AddIspMouse();
+                    sim->AddIspMouse(settings);
                 } else {
-                    sim->AddAppModeMouse();
+                    sim->AddAppModeMouse(settings);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.teaching = options.teachFixture > 0;
 
     bool succeeded = true;
     bool screenshotSaved = false;
@@ -226,7 +237,9 @@ int main(int argc, char** argv) {
         AutoRunOptions autoRun;
         autoRun.startWhenBound = options.startAll;
         autoRun.startEachWhenBound = options.unattended;
-        autoRun.exitWhenDone = options.exitWhenDone;
+        autoRun.exitWhenDone = options.exitWhenDone && options.teachFixture == 0;
+        autoRun.exitWhenTaught = options.exitWhenDone && options.teachFixture > 0;
+        dialog.m_teachSockets = options.teachFixture;
         autoRun.beforeExit = [&] {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
@@ -254,6 +267,7 @@ int main(int argc, char** argv) {
         if (plugger.joinable()) plugger.join();
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
+        if (options.teachFixture > 0 && options.exitWhenDone) succeeded = handler.FixtureSaved();
         // The next start would hand out this run's numbers again: not a clean run.
         if (options.exitWhenDone && !ConfigFailure().empty()) succeeded = false;
         return result;
