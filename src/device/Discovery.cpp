@@ -94,10 +94,11 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
     std::vector<FoundInterface> commandInterfaces;
     for (const HidInterfaceInfo& info : hid.ListInterfaces()) {
         if (info.path.size() >= PathChars) continue;  // would not fit a path table entry
-        std::unique_ptr<IHidDevice> device = hid.Open(info.path);
-        if (!device) continue;
-        const HidAttributes attributes = device->GetAttributes();
-        const HidCaps caps = device->GetCaps();
+        // Identity and capabilities come with the listing: opening every node on every scan
+        // would stall every slot's reports behind a silent mouse (see device/Hid.h).
+        if (!info.identityKnown) continue;
+        const HidAttributes& attributes = info.attributes;
+        const HidCaps& caps = info.caps;
         const bool ispMode = attributes.VendorID == IspVendorId &&
                              attributes.ProductID == IspProductId &&
                              caps.UsagePage == VendorUsagePage;
@@ -126,6 +127,10 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
                 break;
             }
             if (appMode) {
+                // Only a mouse in its product firmware is opened here: it has to be asked to
+                // restart into its loader, and leaves at once.
+                std::unique_ptr<IHidDevice> device = hid.Open(info.path);
+                if (!device) break;
                 if (SwitchToIsp(*device, caps.FeatureReportByteLength)) break;
                 continue;
             }

@@ -1,7 +1,6 @@
 #include "device/FixtureTeacher.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "device/DeviceIds.h"
 
@@ -11,10 +10,9 @@ std::vector<MousePort> ListMousePorts(IHidSystem& hid, uint16_t appVendorId,
                                       uint16_t appProductId) {
     std::vector<MousePort> mice;
     for (const HidInterfaceInfo& info : hid.ListInterfaces()) {
-        std::unique_ptr<IHidDevice> device = hid.Open(info.path);
-        if (!device) continue;
-        const HidAttributes attributes = device->GetAttributes();
-        if (device->GetCaps().UsagePage != VendorUsagePage) continue;
+        // From the listing alone, as discovery does: no node is opened while teaching.
+        if (!info.identityKnown || info.caps.UsagePage != VendorUsagePage) continue;
+        const HidAttributes& attributes = info.attributes;
         const bool loader =
             attributes.VendorID == IspVendorId && attributes.ProductID == IspProductId;
         const bool product =

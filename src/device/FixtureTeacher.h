@@ -18,8 +18,8 @@ struct MousePort {
     std::string instanceKey;
 };
 
-// One entry per mouse attached now, in its boot loader or its product firmware. Interfaces are
-// opened only to read their identity.
+// One entry per mouse attached now, in its boot loader or its product firmware, from the
+// listing alone (no interface is opened).
 std::vector<MousePort> ListMousePorts(IHidSystem& hid, uint16_t appVendorId,
                                       uint16_t appProductId);
 

@@ -11,7 +11,10 @@
 //   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
 //   earlier exchange in the buffer, and those must never pass a comparison.
 //
-// Handles are owned (close on destruction) and belong to one thread.
+// Handles are owned and belong to one thread. A real backend keeps the interface itself open
+// from the first Open until its device leaves, whatever handles come and go: opening and
+// closing a node takes a lock the kernel shares across every HID device, so the tool touches
+// a node once per attachment, never while other mice are being burned.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,11 @@ struct HidInterfaceInfo {
     // Differs every time the device is attached, even when its nodes come back under the same
     // names: a slot bound to a mouse that left and returned must notice it left.
     std::string instanceKey;
+    // What Open would report, read from the system's own records (sysfs) without opening the
+    // interface. identityKnown false: attributes and caps could not be read (all zero).
+    bool identityKnown = false;
+    HidAttributes attributes;
+    HidCaps caps;
     // The USB port the device sits on as the kernel names it ("1-2.3"); empty without a USB
     // parent (a virtual device).
     std::string portPath;

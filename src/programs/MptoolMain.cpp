@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,7 +30,7 @@
 #include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
 #ifdef MPTOOL_HAVE_HIDRAW
-#include "device/hidraw/HidrawSystem.h"
+#include "device/usb/UsbHidSystem.h"
 #endif
 
 namespace {
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<device::IHidSystem> hid;
     device::sim::SimHidSystem* sim = nullptr;
 #ifdef MPTOOL_HAVE_HIDRAW
-    device::hidraw::HidrawSystem* hidraw = nullptr;
+    device::usb::UsbHidSystem* hidraw = nullptr;
 #endif
     if (simulated) {
         auto simulation = std::make_unique<device::sim::SimHidSystem>();
@@ -173,7 +174,12 @@ int main(int argc, char** argv) {
         hid = std::move(simulation);
     } else {
 #ifdef MPTOOL_HAVE_HIDRAW
-        auto system = std::make_unique<device::hidraw::HidrawSystem>();
+        device::usb::UsbHidSystem::Options hidOptions;
+        // Every mouse through hidraw, as a station without usbfs access runs: for comparing the
+        // two, never needed on a line.
+        const char* backend = std::getenv("MPTOOL_HID_BACKEND");
+        hidOptions.forceHidraw = backend && std::string_view(backend) == "hidraw";
+        auto system = std::make_unique<device::usb::UsbHidSystem>(hidOptions);
         hidraw = system.get();
         hid = std::move(system);
 #else
@@ -265,6 +271,15 @@ int main(int argc, char** argv) {
 #endif
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
+#ifdef MPTOOL_HAVE_HIDRAW
+        // What the usbfs timeout is measured against (the virtual-machine test prints it).
+        if (hidraw && std::getenv("MPTOOL_REPORT_LATENCY")) {
+            const auto latency = hidraw->MeasuredLatency();
+            std::fprintf(stderr, "mptool: usbfs: %llu requests answered, the slowest in %.1f ms\n",
+                         static_cast<unsigned long long>(latency.answered),
+                         static_cast<double>(latency.slowestUs) / 1000.0);
+        }
+#endif
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
         if (options.teachFixture > 0 && options.exitWhenDone) succeeded = handler.FixtureSaved();

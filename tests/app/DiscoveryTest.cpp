@@ -148,13 +148,24 @@ public:
         uint16_t length;
     };
     std::vector<Entry> entries;
+    int opens = 0;
 
     std::vector<device::HidInterfaceInfo> ListInterfaces() override {
         std::vector<device::HidInterfaceInfo> list;
-        for (const Entry& e : entries) list.push_back({e.path, e.key, e.key, {}});
+        for (const Entry& e : entries) {
+            device::HidInterfaceInfo info;
+            info.path = e.path;
+            info.physicalKey = e.key;
+            info.instanceKey = e.key;
+            info.identityKnown = true;
+            info.attributes = {IspVendorId, IspProductId, 0x0102};
+            info.caps = {VendorUsagePage, e.length};
+            list.push_back(std::move(info));
+        }
         return list;
     }
     std::unique_ptr<device::IHidDevice> Open(std::u16string_view path) override {
+        ++opens;
         for (const Entry& e : entries) {
             if (e.path == path) return std::make_unique<Device>(e.length);
         }
@@ -191,6 +202,9 @@ TEST(DiscoveryPairing, EntriesOfBothTablesBelongToOneMouse) {
     EXPECT_EQ(dialog.EnumerateDevices(), 2);
     EXPECT_EQ(PathView(dialog.m_foundDataPath[0]), u"/dev/hidraw0");
     EXPECT_EQ(PathView(dialog.m_foundCommandPath[0]), u"/dev/hidraw3");
+    // Found from the listing alone: opening a node on every scan would stall the slots that
+    // burn while a silent mouse holds the kernel's HID lock.
+    EXPECT_EQ(hid.opens, 0);
 }
 
 TEST(DiscoveryPairing, BoundPathsAreComparedWithoutRegardToCase) {

@@ -596,11 +596,11 @@ TEST(FixedLine, AReturnedMouseWhosePairCompletesLateIsStillResumed) {
     line.StartAll();
     line.Drain();  // erase stage done, the mouse away
     ASSERT_FALSE(mouse.IsAttached());
-    mouse.RefuseOpen(SimInterface::Command);  // its second interface is not there yet
+    mouse.HideIdentity(SimInterface::Command);  // its second interface is not there yet
     line.Plug(mouse);
     line.Pump();
     ASSERT_EQ(line.SlotOf(mouse), -1);
-    mouse.RefuseOpen(SimInterface::Command, false);
+    mouse.HideIdentity(SimInterface::Command, false);
     line.Sim().AddOtherDevice({0x1111, 0x2222, 1}, {0x0001, 8});  // a later notice
     line.Pump();
     line.Drain();

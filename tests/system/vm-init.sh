@@ -32,7 +32,8 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t tmpfs tmp /tmp
 
-AllScenarios="hot-plug pull two-stage silent twenty replug permission"
+AllScenarios="hot-plug pull two-stage silent twenty replug permission usb-sixteen usb-pull
+usb-two-stage usb-silent usb-silent-hidraw usb-twenty usb-replug usb-permission"
 # The fixed waits of one burn: 2000 ms after the erase, 100 ms after the read-back, 200 and
 # 100 ms in the information-block rewrite, 10 ms after the job. A two-stage update adds its
 # erase stage: 2000 ms and 10 ms.
@@ -138,7 +139,15 @@ start_mice() {
     mice=$!
 }
 
-# stop_mice DIR: ends uhid-mice; true once its summary is complete.
+# start_gadgets DIR ARGS: usb-gadget-mice with ARGS, its output in DIR/mice.txt; sets $mice.
+start_gadgets() {
+    dir=$1
+    shift
+    usb-gadget-mice "$@" >"$dir/mice.txt" 2>&1 &
+    mice=$!
+}
+
+# stop_mice DIR: ends uhid-mice or usb-gadget-mice; true once its summary is complete.
 stop_mice() {
     kill -TERM "$mice"
     wait "$mice"
@@ -524,8 +533,333 @@ scenario_permission() {
     figures permission "$tool_log" "$dir/mice.txt" 3 "$BurnWaitsMs"
 }
 
+
+# --- the same line on the kernel's USB stack ---------------------------------------------------
+# Each mouse a USB gadget on a dummy_hcd controller of its own (usb-gadget-mice); the tool
+# speaks to the loaders through usbfs. Loaded once, by the first scenario that needs it.
+
+UsbControllers=20
+usb_loaded=0
+load_usb() {
+    [ "$usb_loaded" = 0 ] || return 0
+    usb_loaded=1
+    for module in usb-common usbcore usbhid configfs udc-core libcomposite usb_f_fs; do
+        insmod "/modules/$module.ko" || fail "load module $module"
+    done
+    insmod /modules/dummy_hcd.ko num=$UsbControllers || fail "load module dummy_hcd"
+    mkdir -p /sys/kernel/config
+    mount -t configfs none /sys/kernel/config 2>/dev/null || true
+    check "the USB stack: $UsbControllers dummy_hcd device controllers" \
+        wait_for 10 eval 'test "$(ls /sys/class/udc | grep -c dummy_udc)" -eq $UsbControllers'
+}
+# loaders_present N: N boot loaders are attached to the host side.
+loaders_present() {
+    count=0
+    for ids in /sys/bus/usb/devices/*/idVendor; do
+        [ -e "$ids" ] || continue
+        [ "$(cat "$ids")" = 0603 ] && count=$((count + 1))
+    done
+    [ "$count" -eq "$1" ]
+}
+# spoke_usbfs TOOL_TXT: the tool spoke to every loader through usbfs: it never said it fell
+# back to hidraw, nor that it could not take a loader over.
+spoke_usbfs() { ! grep -qE 'spoken to through hidraw|cannot take over' "$1"; }
+# seconds_between TIME_A TIME_B: B - A in seconds, both HH:MM:SS.mmm.
+seconds_between() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        if (a == "" || b == "") exit
+        split(a, p, ":"); split(b, q, ":")
+        d = (q[1] * 3600 + q[2] * 60 + q[3]) - (p[1] * 3600 + p[2] * 60 + p[3])
+        printf "%.2f", d < 0 ? d + 86400 : d }'
+}
+# bound_to_last_green TOOL_TXT SLOTS: seconds from the SLOTS-th slot bound (Start All) to the
+# last green tile.
+bound_to_last_green() {
+    awk -v slots="$2" '
+        function s(t,  p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+        /^[0-9:.]+  slot [0-9]+ +yellow +Device[0-9]+ Arrival/ {
+            if (!seen[$3]++ && ++bound == slots) allBound = s($1)
+        }
+        /^[0-9:.]+  slot [0-9]+ +green / { lastGreen = s($1) }
+        END {
+            if (allBound == "" || lastGreen == "") exit 1
+            if (lastGreen < allBound) lastGreen += 86400
+            printf "%.2f\n", lastGreen - allBound
+        }' "$1"
+}
+
+# usb_burn NAME MICE_ARGS...: the tool and usb-gadget-mice with MICE_ARGS, 16 mice, the
+# common checks of a run where every mouse is burned.
+usb_sixteen_checks() {  # usb_sixteen_checks NAME
+    check "$1: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "$1: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "$1: counters read Success: 16 Fail: 0" grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
+    check "$1: every loader spoken to through usbfs" spoke_usbfs "$dir/tool.txt"
+}
+
+scenario_usb_sixteen() {
+    begin usb-sixteen
+    load_usb
+    start_gadgets "$dir" --mice 16 --app 8 --first-ms 300 --interval-ms 100
+    config "$dir"
+    run_tool "$dir" 16 90
+    usb_sixteen_checks usb-sixteen
+    check "usb-sixteen: 16 mice hold image crc $EXPECTED_CRC, 24 blocks written, 23 read, burned" \
+        check_mice "$dir/mice.txt" 16 1 ""
+    check "usb-sixteen: serial numbers 1 ... 16 in the information blocks ($serials)" \
+        test "$serials" = "$(seq 1 16 | tr '\n' ' ')"
+    check "usb-sixteen: mouse 8 arrived in its product firmware and was switched to its loader" \
+        grep -q '^mouse 8 mode=isp state=present switched=yes ' "$dir/mice.txt"
+    green=$(panel_green "$dir/tool.txt")
+    check "usb-sixteen: the panel ends with 16 green tiles ($green)" test "$green" -eq 16
+    latency=$(sed -n 's/^mptool: usbfs: //p' "$dir/tool.txt")
+    echo "FIGURE: usb-sixteen: usbfs latency: ${latency:-none reported}"
+    figures usb-sixteen "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+    check "usb-sixteen: Start All to the last green within 4 x the waits of one burn ($ratio)" \
+        within 4 "$ratio"
+}
+
+scenario_usb_pull() {
+    begin usb-pull
+    load_usb
+    start_gadgets "$dir" --mice 16 --pull 6:10 --interval-ms 10
+    check "usb-pull: 16 loaders attached" wait_for 30 loaders_present 16
+    config "$dir"
+    run_tool "$dir" 16 90
+    check "usb-pull: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-pull: mptool-console exit status 1 (got $status)" test "$status" -eq 1
+    check "usb-pull: counters read Success: 15 Fail: 1" \
+        grep -q '^Success: 15   Fail: 1$' "$dir/tool.txt"
+    check "usb-pull: mouse 6 left after 10 blocks; the other 15 burned" \
+        check_mice "$dir/mice.txt" 16 1 "6=pulled:1:10:0"
+    check "usb-pull: every loader spoken to through usbfs" spoke_usbfs "$dir/tool.txt"
+    figures usb-pull "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+}
+
+scenario_usb_two_stage() {
+    begin usb-two-stage
+    load_usb
+    # The loader restarts 2.3 s after its first erase, once the tool's 2 s wait is over.
+    start_gadgets "$dir" --mice 16 --restart-after-erase 2300 --restart-ms 1000 --interval-ms 10
+    check "usb-two-stage: 16 loaders attached" wait_for 30 loaders_present 16
+    config "$dir" '[Firmware]\nCheckIsp=1\n'
+    run_tool "$dir" 16 90
+    check "usb-two-stage: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-two-stage: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "usb-two-stage: counters read Success: 16 Fail: 0" \
+        grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
+    restarts=$(grep -c 'restarts after its erase$' "$dir/mice.txt")
+    check "usb-two-stage: every mouse restarted once, after its erase stage ($restarts)" \
+        test "$restarts" -eq 16
+    check "usb-two-stage: 16 mice erased twice, written, read back and burned once" \
+        check_mice "$dir/mice.txt" 16 2 ""
+    check "usb-two-stage: 16 slots turned green, each once" slots_green_once "$dir/tool.txt" 16
+    check "usb-two-stage: every loader spoken to through usbfs" spoke_usbfs "$dir/tool.txt"
+    figures usb-two-stage "$dir/tool.txt" "$dir/mice.txt" 16 "$TwoStageWaitsMs"
+}
+
+# silent_run NAME ARGS...: sixteen gadget mice (ARGS add a silent one and a plug), the tool
+# until it is done; sets $healthy, the seconds from Start All to the last green tile.
+silent_run() {
+    name=$1
+    shift
+    sub=$dir/$name
+    mkdir -p "$sub"
+    logs="$logs $sub/mice.txt $sub/tool.txt"
+    start_gadgets "$sub" --interval-ms 10 "$@"
+    check "$name: 16 loaders attached" wait_for 30 loaders_present 16
+    config "$sub"
+    run_tool "$sub" 16 120
+    echo "vm: $name: the tool ran $took s"
+    check "$name: usb-gadget-mice printed its summary" stop_mice "$sub"
+    tail -n 3 "$sub/tool.txt"
+    grep '^mptool' "$sub/tool.txt" | head -n 5
+    healthy=$(bound_to_last_green "$sub/tool.txt" 16) || healthy=""
+    tool_log=$sub/tool.txt
+}
+# silent_checks NAME: the silent mouse failed, alone, the other fifteen burned; sets $to_red.
+silent_checks() {
+    check "$1: mptool-console exit status 1 (got $status)" test "$status" -eq 1
+    check "$1: counters read Success: 15 Fail: 1" grep -q '^Success: 15   Fail: 1$' "$sub/tool.txt"
+    check "$1: mouse 5 fell silent after 10 blocks; the other 15 burned as usual" \
+        check_mice "$sub/mice.txt" "$2" 1 "5=silent:1:10:0 17=present:0:0:0"
+    quiet=$(grep -m1 'answers nothing' "$sub/mice.txt" | awk '{ print $2 }')
+    failed=$(grep -m1 -E '^[0-9:.]+  slot [0-9]+ +red +Send data fail' "$sub/tool.txt" |
+        awk '{ print $1 }')
+    to_red=$(seconds_between "$quiet" "$failed")
+}
+
+scenario_usb_silent() {
+    begin usb-silent
+    load_usb
+    silent_run usb-silent-baseline --mice 16
+    check "usb-silent-baseline: counters read Success: 16 Fail: 0" \
+        grep -q '^Success: 16   Fail: 0$' "$sub/tool.txt"
+    baseline=$healthy
+    silent_run usb-silent-mouse --mice 16 --mute 5:10
+    silent_checks usb-silent-mouse 16
+    check "usb-silent-mouse: every loader spoken to through usbfs" spoke_usbfs "$sub/tool.txt"
+    alone=$healthy
+    alone_red=$to_red
+    silent_run usb-silent-plug --mice 17 --mute 5:10 --plug-when-silent 17
+    silent_checks usb-silent-plug 17
+    plugged=$(grep -m1 'plugged mouse 17' "$sub/mice.txt" | awk '{ print $2 }')
+    check "usb-silent-plug: mouse 17 was plugged in while mouse 5 was silent ($plugged)" \
+        test -n "$plugged"
+    with_plug=$healthy
+    plug_red=$to_red
+    ratio_alone=$(awk -v a="$alone" -v b="$baseline" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b }')
+    ratio_plug=$(awk -v a="$with_plug" -v b="$baseline" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b }')
+    echo "FIGURE: usb-silent: the 15 healthy slots' Start All to last green ${alone:-?} s with a" \
+        "silent mouse, ${baseline:-?} s without: ${ratio_alone:-?} x (goal <= 1.05)"
+    echo "FIGURE: usb-silent: the same with a mouse plugged in while it is silent ${with_plug:-?} s:" \
+        "${ratio_plug:-?} x (goal <= 1.05)"
+    echo "FIGURE: usb-silent: the silent slot turned red ${alone_red:-?} s after the mouse fell" \
+        "silent (${plug_red:-?} s with the plug)"
+    # Bounds with room for emulation; the FIGURE lines carry the goal.
+    check "usb-silent: the healthy slots took at most 1.25 x the run without a silent mouse" \
+        within 1.25 "$ratio_alone"
+    check "usb-silent: also with a mouse plugged in meanwhile, at most 1.25 x" \
+        within 1.25 "$ratio_plug"
+    check "usb-silent: the silent slot turned red within 15 s (${alone_red:-?} s)" \
+        within 15 "$alone_red"
+}
+
+scenario_usb_silent_hidraw() {
+    begin usb-silent-hidraw
+    load_usb
+    # As a station without access to usbfs runs: every report through hidraw and usbhid.
+    silent_run usb-silent-hidraw-baseline --mice 16
+    baseline=$healthy
+    MPTOOL_HID_BACKEND=hidraw
+    export MPTOOL_HID_BACKEND
+    silent_run usb-silent-hidraw-mouse --mice 17 --mute 5:10 --plug-when-silent 17
+    unset MPTOOL_HID_BACKEND
+    silent_checks usb-silent-hidraw-mouse 17
+    stalled=$healthy
+    ratio=$(awk -v a="$stalled" -v b="$baseline" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b }')
+    echo "FIGURE: usb-silent-hidraw: with hidraw forced, the 15 healthy slots' Start All to last" \
+        "green ${stalled:-?} s with a silent mouse and a plug, ${baseline:-?} s without:" \
+        "${ratio:-?} x; the silent slot turned red after ${to_red:-?} s"
+}
+
+scenario_usb_twenty() {
+    begin usb-twenty
+    load_usb
+    start_gadgets "$dir" --mice 20 --reverse-ports --first-ms 300 --interval-ms 60 \
+        --hold-back 17 --replug 17:300 --replug 19:2300
+    config "$dir"
+    run_tool "$dir" 16 90
+    check "usb-twenty: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-twenty: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "usb-twenty: counters read Success: 16 Fail: 0" \
+        grep -q '^Success: 16   Fail: 0$' "$dir/tool.txt"
+    check "usb-twenty: mice 1 ... 16 burned, 17 ... 20 never touched" \
+        check_mice "$dir/mice.txt" 20 1 \
+        "17=present:0:0:0 18=present:0:0:0 19=present:0:0:0 20=present:0:0:0"
+    check "usb-twenty: no bound tile was unbound or stopped" \
+        awk '/^[0-9:.]+  slot / && / yellow / { bound[$3] = 1 }
+             /^[0-9:.]+  slot / && bound[$3] && (/ white / || / Stop/) { bad = 1; print }
+             END { exit bad }' "$dir/tool.txt"
+    check "usb-twenty: every loader spoken to through usbfs" spoke_usbfs "$dir/tool.txt"
+    figures usb-twenty "$dir/tool.txt" "$dir/mice.txt" 16 "$BurnWaitsMs"
+}
+
+scenario_usb_replug() {
+    begin usb-replug
+    load_usb
+    # Pulled 1 s after it was plugged in (bound, not started), back on the same port 0.3 s later:
+    # the slot must let the old attachment go and bind the mouse afresh.
+    config "$dir"
+    start_gadgets "$dir" --mice 1 --first-ms 300 --replug 1:1000
+    check "usb-replug: the mouse was pulled and is back" \
+        wait_for 30 eval 'grep -q "mouse 1 is back" "$dir/mice.txt"'
+    check "usb-replug: 1 loader attached again" wait_for 30 loaders_present 1
+    run_tool "$dir" 1 60
+    check "usb-replug: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-replug: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "usb-replug: counters read Success: 1 Fail: 0" \
+        grep -q '^Success: 1   Fail: 0$' "$dir/tool.txt"
+    check "usb-replug: the mouse burned once" check_mice "$dir/mice.txt" 1 1 ""
+    # Now while the tool holds it: pulled after it was bound, back on the same port, burned.
+    mkdir -p "$dir/held"
+    logs="$logs $dir/held/mice.txt $dir/held/tool.txt"
+    config "$dir/held" '[Firmware]\nCheckIsp=1\n'
+    start_gadgets "$dir/held" --mice 1 --first-ms 300 --restart-after-erase 2300 --restart-ms 300
+    run_tool "$dir/held" 1 60
+    tool_log=$dir/held/tool.txt
+    check "usb-replug: the held mouse's summary" stop_mice "$dir/held"
+    check "usb-replug: with the mouse held through usbfs, back on its port: exit status 0 ($status)" \
+        test "$status" -eq 0
+    check "usb-replug: erased twice, written, read back, burned once" \
+        check_mice "$dir/held/mice.txt" 1 2 ""
+    check "usb-replug: spoken to through usbfs" spoke_usbfs "$dir/held/tool.txt"
+}
+
+scenario_usb_permission() {
+    begin usb-permission
+    load_usb
+    mkdir -p /etc
+    echo 'root:x:0:0:root:/tmp:/bin/sh' >/etc/passwd
+    echo 'operator:x:1000:1000:line operator:/tmp:/bin/sh' >>/etc/passwd
+    printf 'root:x:0:\noperator:x:1000:\nplugdev:x:46:operator\n' >/etc/group
+    chown 1000:1000 "$dir"
+    start_gadgets "$dir" --mice 3 --interval-ms 10
+    check "usb-permission: 3 loaders attached" wait_for 30 loaders_present 3
+    check "usb-permission: their hidraw nodes are there" \
+        wait_for 20 eval 'test "$(hidraw_count)" -ge 6'
+    # The hidraw nodes opened to the operator as the rule does, the USB device nodes not:
+    # the tool burns through hidraw and says once per mouse why.
+    chgrp plugdev /dev/hidraw*
+    chmod 0660 /dev/hidraw*
+    mkdir -p "$dir/hidraw" "$dir/usbfs"
+    chown 1000:1000 "$dir/hidraw" "$dir/usbfs"
+    config "$dir/hidraw"
+    chown 1000:1000 "$dir/hidraw/config.ini"
+    start_tool "$dir/hidraw" 3 operator
+    wait_tool 60
+    tool_log=$dir/hidraw/tool.txt
+    logs="$logs $dir/hidraw/tool.txt $dir/usbfs/tool.txt"
+    check "usb-permission: without usbfs access, exit status 0 through hidraw ($status)" \
+        test "$status" -eq 0
+    said=$(grep -c 'cannot use /dev/bus/usb/.*(Permission denied); spoken to through hidraw' \
+        "$dir/hidraw/tool.txt")
+    check "usb-permission: said once per mouse why it uses hidraw ($said)" test "$said" -eq 3
+    # As the rule does: the loaders' USB device nodes too.
+    for ids in /sys/bus/usb/devices/*/idVendor; do
+        [ "$(cat "$ids")" = 0603 ] || continue
+        device=$(dirname "$ids")
+        node=$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$device/busnum")" "$(cat "$device/devnum")")
+        chgrp plugdev "$node"
+        chmod 0660 "$node"
+    done
+    config "$dir/usbfs"
+    chown 1000:1000 "$dir/usbfs/config.ini"
+    start_tool "$dir/usbfs" 3 operator
+    wait_tool 60
+    tool_log=$dir/usbfs/tool.txt
+    check "usb-permission: usb-gadget-mice printed its summary" stop_mice "$dir"
+    check "usb-permission: with usbfs access, exit status 0 ($status)" test "$status" -eq 0
+    check "usb-permission: with usbfs access, every loader spoken to through usbfs" \
+        spoke_usbfs "$dir/usbfs/tool.txt"
+    check "usb-permission: the 3 mice erased and burned twice, once per run" \
+        check_mice_twice "$dir/mice.txt"
+}
+# check_mice_twice FILE: each of 3 mice erased twice and burned twice, holding the image.
+check_mice_twice() {
+    [ "$(grep -cE "^mouse [0-9]+ mode=isp state=present switched=no erases=2 burns=2 closed=yes .* crc=$EXPECTED_CRC " "$1")" -eq 3 ] ||
+        { show "$1" 10; return 1; }
+}
+
 main() {
     echo "vm: init started $(uptime_s) s after boot, kernel $(uname -r)"
+    # The tool says at exit how fast the loaders answered through usbfs.
+    export MPTOOL_REPORT_LATENCY=1
     for module in hid uhid hid-generic; do
         insmod "/modules/$module.ko" || fail "load module $module"
     done
@@ -542,6 +876,14 @@ main() {
             twenty) scenario_twenty ;;
             replug) scenario_replug ;;
             permission) scenario_permission ;;
+            usb-sixteen) scenario_usb_sixteen ;;
+            usb-pull) scenario_usb_pull ;;
+            usb-two-stage) scenario_usb_two_stage ;;
+            usb-silent) scenario_usb_silent ;;
+            usb-silent-hidraw) scenario_usb_silent_hidraw ;;
+            usb-twenty) scenario_usb_twenty ;;
+            usb-replug) scenario_usb_replug ;;
+            usb-permission) scenario_usb_permission ;;
             *) fail "no scenario '$scenario' (known: $AllScenarios)" ;;
         esac
         finish "$scenario"

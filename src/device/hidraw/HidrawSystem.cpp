@@ -1,11 +1,17 @@
 #include "device/hidraw/HidrawSystem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "device/DeviceIds.h"
+#include "device/SharedHidHandle.h"
 #include "device/hidraw/HidrawDevice.h"
+#include "device/hidraw/NaturalOrder.h"
+#include "device/hidraw/ReportDescriptor.h"
 #include "device/hidraw/UdevMonitor.h"
 #include "platform/text/Text.h"
 
@@ -15,43 +21,6 @@ namespace {
 
 // Device paths hold at most 260 UTF-16 units, the terminator included.
 constexpr size_t MaxPathUnits = 259;
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Orders digit runs by their value, so hidraw2 comes before hidraw10 and port 1-2 before 1-10.
-// Strings that differ only in leading zeros fall back to plain order, keeping the order total.
-bool NaturalLess(std::string_view a, std::string_view b) {
-    size_t i = 0;
-    size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
-            size_t iEnd = i;
-            size_t jEnd = j;
-            while (iEnd < a.size() && IsDigit(a[iEnd])) ++iEnd;
-            while (jEnd < b.size() && IsDigit(b[jEnd])) ++jEnd;
-            size_t iStart = i;
-            size_t jStart = j;
-            while (iStart + 1 < iEnd && a[iStart] == '0') ++iStart;
-            while (jStart + 1 < jEnd && b[jStart] == '0') ++jStart;
-            const std::string_view x = a.substr(iStart, iEnd - iStart);
-            const std::string_view y = b.substr(jStart, jEnd - jStart);
-            if (x.size() != y.size()) return x.size() < y.size();
-            if (x != y) return x < y;
-            i = iEnd;
-            j = jEnd;
-        } else {
-            if (a[i] != b[j]) {
-                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-            }
-            ++i;
-            ++j;
-        }
-    }
-    if (i < a.size() || j < b.size()) return j < b.size();
-    return a < b;
-}
 
 bool IsDeviceOfInterest(const HidrawNode& node) {
     if (!node.identityKnown) return false;
@@ -72,19 +41,29 @@ std::vector<HidInterfaceInfo> HidrawSystem::ListInterfaces() {
         std::string path;
     };
     std::vector<Listed> listed;
+    std::map<std::string, std::string> present;  // node name -> instance key
     for (const std::string& name : m_sysfs.NodeNames()) {
         auto node = m_sysfs.ReadNode(name);
         if (!node) continue;  // gone since the directory was read
+        present[name] = node->instanceKey;
         std::string path = m_devRoot + "/" + name;
         std::u16string widePath = text::FromUtf8(path);
         if (widePath.size() > MaxPathUnits) continue;
         HidInterfaceInfo info;
         info.path = std::move(widePath);
-        info.physicalKey = std::move(node->physicalKey);
-        info.instanceKey = std::move(node->instanceKey);
-        info.portPath = std::move(node->portPath);
+        info.physicalKey = node->physicalKey;
+        info.instanceKey = node->instanceKey;
+        info.portPath = node->portPath;
+        info.identityKnown = node->identityKnown && MayOpen(path, *node);
+        if (info.identityKnown) {
+            info.attributes = {node->vendorId, node->productId, node->versionNumber};
+            const ReportDescriptorInfo parsed =
+                ParseReportDescriptor(m_sysfs.ReadReportDescriptor(name));
+            if (parsed.usable) info.caps = {parsed.usagePage, parsed.featureReportByteLength};
+        }
         listed.push_back({std::move(info), std::move(path)});
     }
+    ReleaseGone(present);
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
         if (a.info.physicalKey != b.info.physicalKey) {
             return NaturalLess(a.info.physicalKey, b.info.physicalKey);
@@ -111,29 +90,76 @@ std::optional<std::string> HidrawSystem::NodeNameOf(std::string_view path) const
     return std::string(name);
 }
 
+std::optional<HidrawNode> HidrawSystem::NodeOf(std::u16string_view path) const {
+    const auto name = NodeNameOf(text::ToUtf8(path));
+    if (!name) return std::nullopt;
+    return m_sysfs.ReadNode(*name);
+}
+
+bool HidrawSystem::MayOpen(const std::string& path, const HidrawNode& node) {
+    if (!IsDeviceOfInterest(node)) return true;
+    // Asks the file system, opens nothing. Only a refusal counts: a node missing from a test's
+    // tree or gone a moment ago is for Open to find out.
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return true;
+    if (errno != EACCES && errno != EPERM) return true;
+    WarnNoAccessOnce(path, node);
+    return false;
+}
+
+void HidrawSystem::ReleaseGone(const std::map<std::string, std::string>& present) {
+    std::vector<std::shared_ptr<IHidDevice>> closing;  // closed after the lock is let go
+    {
+        std::lock_guard guard(m_heldLock);
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            const auto found = present.find(it->first);
+            if (found != present.end() && found->second == it->second.instanceKey) {
+                ++it;
+                continue;
+            }
+            closing.push_back(std::move(it->second.device));
+            it = m_held.erase(it);
+        }
+    }
+}
+
+size_t HidrawSystem::HeldCount() {
+    std::lock_guard guard(m_heldLock);
+    return m_held.size();
+}
+
 std::unique_ptr<IHidDevice> HidrawSystem::Open(std::u16string_view path) {
     const std::string utf8Path = text::ToUtf8(path);
     const auto name = NodeNameOf(utf8Path);
     if (!name) return nullptr;
+    const auto node = m_sysfs.ReadNode(*name);
+    if (!node) return nullptr;  // gone
+
+    std::lock_guard guard(m_heldLock);
+    if (const auto it = m_held.find(*name);
+        it != m_held.end() && it->second.instanceKey == node->instanceKey) {
+        return std::make_unique<SharedHidHandle>(it->second.device);
+    }
 
     int error = 0;
     std::unique_ptr<HidrawDevice> device = HidrawDevice::Open(utf8Path, error);
     if (!device) {
-        if (error == EACCES || error == EPERM) {
-            const auto node = m_sysfs.ReadNode(*name);
-            if (node && IsDeviceOfInterest(*node)) WarnNoAccessOnce(utf8Path, *node);
+        if ((error == EACCES || error == EPERM) && IsDeviceOfInterest(*node)) {
+            WarnNoAccessOnce(utf8Path, *node);
         }
         return nullptr;
     }
     // Only the USB device knows its release number. A node number handed to another device
-    // since the open would show a different identity: then the version stays unknown.
+    // since sysfs was read would show a different identity: then the version stays unknown,
+    // and the node is not held under the old attachment's key.
     const HidAttributes attributes = device->GetAttributes();
-    if (const auto node = m_sysfs.ReadNode(*name); node && node->identityKnown &&
-                                                   node->vendorId == attributes.VendorID &&
-                                                   node->productId == attributes.ProductID) {
-        device->SetVersionNumber(node->versionNumber);
+    if (!node->identityKnown || node->vendorId != attributes.VendorID ||
+        node->productId != attributes.ProductID) {
+        return device;
     }
-    return device;
+    device->SetVersionNumber(node->versionNumber);
+    std::shared_ptr<IHidDevice> held(std::move(device));
+    m_held[*name] = {node->instanceKey, held};
+    return std::make_unique<SharedHidHandle>(std::move(held));
 }
 
 void HidrawSystem::WarnNoAccessOnce(const std::string& path, const HidrawNode& node) {

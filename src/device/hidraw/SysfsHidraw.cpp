@@ -68,6 +68,22 @@ std::optional<uint32_t> ParseHex(std::string_view text) {
     return value;
 }
 
+// busnum and devnum are plain decimal numbers of at most three digits.
+std::optional<int> ReadDecimal(const fs::path& path) {
+    auto content = ReadSmallFile(path);
+    if (!content) return std::nullopt;
+    while (!content->empty() && (content->back() == '\n' || content->back() == ' ')) {
+        content->pop_back();
+    }
+    if (content->empty() || content->size() > 3) return std::nullopt;
+    int value = 0;
+    for (char c : *content) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // HID_ID is "bus:vendor:product" in hexadecimal, e.g. "0003:00000603:00001020".
 bool ParseHidId(std::string_view id, uint16_t& vendor, uint16_t& product) {
     const size_t first = id.find(':');
@@ -155,6 +171,13 @@ std::optional<HidrawNode> SysfsHidraw::ReadNode(std::string_view name) const {
         if (const auto bcd = ReadSmallFile(dir / "bcdDevice")) {
             const auto version = ParseHex(*bcd);
             if (version && *version <= 0xFFFF) node.versionNumber = static_cast<uint16_t>(*version);
+        }
+        node.busNumber = ReadDecimal(dir / "busnum").value_or(-1);
+        node.deviceNumber = ReadDecimal(dir / "devnum").value_or(-1);
+        // The HID device's parent is the USB interface; its number is hexadecimal in sysfs.
+        if (const auto number = ReadSmallFile(hidDir.parent_path() / "bInterfaceNumber")) {
+            const auto value = ParseHex(*number);
+            if (value && *value <= 0xFF) node.interfaceNumber = static_cast<int>(*value);
         }
         return node;
     }

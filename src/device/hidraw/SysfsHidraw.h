@@ -23,8 +23,12 @@ struct HidrawNode {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t versionNumber = 0;  // the USB device's bcdDevice; 0 without a USB parent
-    // Only with a USB parent: its port as the kernel names it ("1-2.3").
+    // Only with a USB parent: its port as the kernel names it ("1-2.3"), the bus and device
+    // numbers of its usbfs node, and the number of the USB interface the node belongs to.
     std::string portPath;
+    int busNumber = -1;
+    int deviceNumber = -1;
+    int interfaceNumber = -1;
 };
 
 class SysfsHidraw {

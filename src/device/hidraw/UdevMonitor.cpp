@@ -57,6 +57,11 @@ bool UdevMonitor::Open() {
     if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0) {
         return false;
     }
+    // A mouse whose interfaces the tool took from the kernel's HID driver has no hidraw node
+    // left: only its USB device tells of its leaving.
+    if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0) {
+        return false;
+    }
     return udev_monitor_enable_receiving(m_monitor) >= 0;
 }
 
@@ -101,6 +106,9 @@ void UdevMonitor::ReceivePending() {
             } else if (std::strcmp(action, "remove") == 0) {
                 m_settler.OnRemoval(name);
             }
+        } else if (action && subsystem && sysname && std::strcmp(subsystem, "usb") == 0 &&
+                   std::strcmp(action, "remove") == 0) {
+            m_settler.OnRemoval(std::string("usb:") + sysname);
         }
         udev_device_unref(device);
     }

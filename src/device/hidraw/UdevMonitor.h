@@ -1,7 +1,7 @@
-// Hears hidraw nodes come and go and passes each on as one device-change event code, on a
-// thread of its own. Listens to udev when a udev daemon runs (the node's access rights are
-// then in place by the time the event arrives), otherwise to the kernel directly, so a
-// minimal system without udev still gets its notifications.
+// Hears hidraw nodes come and go, and USB devices leave, and passes each on as one
+// device-change event code, on a thread of its own. Listens to udev when a udev daemon runs
+// (the node's access rights are then in place by the time the event arrives), otherwise to
+// the kernel directly, so a minimal system without udev still gets its notifications.
 #pragma once
 
 #include <cstdint>

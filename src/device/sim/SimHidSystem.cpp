@@ -30,6 +30,11 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
             info.physicalKey = mouse->PhysicalKey();
             info.instanceKey = mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation);
             info.portPath = mouse->m_settings.portPath;
+            if (!mouse->m_hideIdentity[static_cast<int>(where)]) {
+                info.identityKnown = true;
+                info.attributes = mouse->AttributesLocked(where);
+                info.caps = mouse->CapsLocked(where);
+            }
             found.push_back(std::move(info));
         }
     }

@@ -173,6 +173,11 @@ void SimMouse::RefuseOpen(SimInterface where, bool refuse) {
     m_refuseOpen[static_cast<int>(where)] = refuse;
 }
 
+void SimMouse::HideIdentity(SimInterface where, bool hide) {
+    std::lock_guard lock(m_lock);
+    m_hideIdentity[static_cast<int>(where)] = hide;
+}
+
 void SimMouse::AtReport(char letter, int nth, std::function<void()> callback,
                         std::optional<SimInterface> where) {
     std::lock_guard lock(m_lock);
@@ -188,6 +193,7 @@ void SimMouse::ClearFaults() {
     m_disconnectAfter = 0;
     m_leaveAfterErase = false;
     std::fill(std::begin(m_refuseOpen), std::end(m_refuseOpen), false);
+    std::fill(std::begin(m_hideIdentity), std::end(m_hideIdentity), false);
 }
 
 bool SimMouse::LiveLocked(uint64_t generation) const {

@@ -106,6 +106,9 @@ public:
     // as the loader does between the two stages of a two-stage update.
     void LeaveAfterErase();
     void RefuseOpen(SimInterface where, bool refuse = true);
+    // The interface is listed without its identity, as a node whose records cannot be read yet
+    // (or by this user): discovery passes it over.
+    void HideIdentity(SimInterface where, bool hide = true);
     // Runs callback on the reporting thread, with no lock held, once the n-th matching report
     // has been served and before its Set/Get returns. Fires once.
     void AtReport(char letter, int nth, std::function<void()> callback,
@@ -187,6 +190,7 @@ private:
     int m_disconnectAfter = 0;  // reports still to serve before the pull; 0 = off
     bool m_leaveAfterErase = false;
     bool m_refuseOpen[4] = {};
+    bool m_hideIdentity[4] = {};
 };
 
 }  // namespace device::sim

@@ -43,6 +43,8 @@ fs::path FakeSysfs::AddUsbDevice(const std::string& port, uint16_t bcdDevice) {
     fs::create_directories(dir);
     WriteFile(dir / "uevent", "DEVTYPE=usb_device\nDRIVER=usb\nBUSNUM=001\n");
     WriteFile(dir / "bcdDevice", Hex(bcdDevice, 4) + "\n");
+    WriteFile(dir / "busnum", "1\n");
+    WriteFile(dir / "devnum", std::to_string(m_nextDeviceNumber++) + "\n");
     return dir;
 }
 
@@ -53,6 +55,7 @@ void FakeSysfs::AddUsbInterface(const fs::path& usbDevice, int interfaceNumber,
     const fs::path interfaceDir = usbDevice / (usbName + ":1." + std::to_string(interfaceNumber));
     fs::create_directories(interfaceDir);
     WriteFile(interfaceDir / "uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\n");
+    WriteFile(interfaceDir / "bInterfaceNumber", Hex(static_cast<unsigned>(interfaceNumber), 2) + "\n");
     const std::string phys =
         "usb-0000:00:14.0-" + usbName.substr(2) + "/input" + std::to_string(interfaceNumber);
     AddHidDevice(interfaceDir, node, "HID_PHYS=" + phys + "\nHID_UNIQ=\n", vendor, product,

@@ -39,4 +39,5 @@ private:
     TempDir m_folder;  // removed with everything in it afterwards
     std::filesystem::path m_root;
     int m_nextHidNumber = 1;
+    int m_nextDeviceNumber = 2;  // 1 is the root hub's
 };

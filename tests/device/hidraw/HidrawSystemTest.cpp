@@ -59,6 +59,43 @@ TEST(HidrawSystem, ListsTheInterfacesOfOneDeviceTogether) {
     EXPECT_NE(listed[4].physicalKey, listed[5].physicalKey);
 }
 
+// Discovery decides on the listing alone: identity, release number, capabilities and port
+// come from sysfs, with no node opened (the nodes of this fake tree do not even exist).
+TEST(HidrawSystem, ListingCarriesIdentityAndCapsFromSysfs) {
+    FakeSysfs sysfs;
+    const fs::path mouse = sysfs.AddUsbDevice("3.1", 0x0107);
+    sysfs.AddUsbInterface(mouse, 0, "hidraw4", IspVendorId, IspProductId,
+                          device::IspDataReportDescriptor);
+    sysfs.AddUsbInterface(mouse, 1, "hidraw5", IspVendorId, IspProductId,
+                          device::IspCommandReportDescriptor);
+    sysfs.AddVirtualDevice("hidraw6", IspVendorId, IspProductId, "uhid-mouse/input0", "");
+
+    HidrawSystem system(sysfs.Root(), "/dev");
+    const auto listed = system.ListInterfaces();
+
+    ASSERT_EQ(listed.size(), 3u);
+    for (const auto& info : listed) {
+        EXPECT_TRUE(info.identityKnown);
+        EXPECT_EQ(info.attributes.VendorID, IspVendorId);
+        EXPECT_EQ(info.attributes.ProductID, IspProductId);
+    }
+    EXPECT_EQ(listed[0].caps.UsagePage, VendorUsagePage);
+    EXPECT_EQ(listed[1].caps.UsagePage, VendorUsagePage);
+    EXPECT_EQ(listed[0].attributes.VersionNumber, 0x0107);
+    EXPECT_EQ(listed[0].caps.FeatureReportByteLength, DataReportLength);
+    EXPECT_EQ(listed[1].caps.FeatureReportByteLength, CommandReportLength);
+    EXPECT_EQ(listed[0].portPath, "1-3.1");
+    EXPECT_EQ(listed[2].portPath, "");  // no USB parent
+    EXPECT_EQ(listed[2].caps.FeatureReportByteLength, 0);  // its descriptor is empty
+    EXPECT_EQ(system.HeldCount(), 0u);
+
+    const auto node = system.NodeOf(listed[1].path);
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(node->busNumber, 1);
+    EXPECT_EQ(node->interfaceNumber, 1);
+    EXPECT_GE(node->deviceNumber, 2);
+}
+
 TEST(HidrawSystem, NoHidrawClassListsNothing) {
     HidrawSystem system(fs::path(testing::TempDir()) / "no-such-sysfs", "/dev");
     EXPECT_TRUE(system.ListInterfaces().empty());
