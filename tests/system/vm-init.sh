@@ -943,15 +943,22 @@ scenario_usb_teach() {
     begin usb-teach
     load_usb
     # Sixteen mice plugged in one at a time on the controllers in this order (two of them in
-    # their product firmware): socket K must be the port of the K-th.
+    # their product firmware), each once the tool asks for the next socket, as an operator
+    # does: socket K must be the port of the K-th.
     order=11,4,16,2,9,14,1,7,13,5,10,3,15,8,12,6
     config "$dir"
-    start_gadgets "$dir" --mice 16 --controllers $order --app 3 --app 9 --first-ms 500 \
-        --interval-ms 1000
+    start_gadgets "$dir" --mice 16 --controllers $order --app 3 --app 9 \
+        --plug-when-asked "$dir"
     command="exec mptool-console --teach-fixture --exit-when-done --config $dir/config.ini"
     sh -c "$command" >"$dir/tool.txt" 2>&1 &
     tool=$!
-    wait_tool 90
+    for socket in $(seq 1 16); do
+        wait_for 20 grep -qE "slot $socket +yellow +Plug in now" "$dir/tool.txt" || break
+        touch "$dir/plug-$socket"
+        [ "$socket" -eq 16 ] || wait_for 20 grep -qE "slot $socket +green +Taught" "$dir/tool.txt" ||
+            break
+    done
+    wait_tool 60
     check "usb-teach: usb-gadget-mice printed its summary" stop_mice "$dir"
     tail -n 5 "$dir/tool.txt"
     check "usb-teach: mptool-console exit status 0 (got $status)" test "$status" -eq 0

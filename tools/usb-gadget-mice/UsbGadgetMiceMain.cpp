@@ -38,6 +38,7 @@ struct Options {
     int plugWhenSilent = 0;
     bool reversePorts = false;
     std::vector<int> controllers;  // --controllers: mouse N on controllers[N - 1] (from 1)
+    std::string plugWhenAsked;     // --plug-when-asked DIR: mouse N waits for DIR/plug-N
     int restartAfterEraseMs = -1;
     milliseconds first{0};
     milliseconds interval{100};
@@ -57,6 +58,9 @@ const char* Usage() {
            "  --controllers C1,C2,...\n"
            "                    mouse N sits on controller CN (numbered from 1 in the order of\n"
            "                    their numbers; one each): a tray plugged in a chosen order\n"
+           "  --plug-when-asked DIR\n"
+           "                    mouse N is plugged in only once the file DIR/plug-N exists, as\n"
+           "                    an operator plugs the next mouse when the tool asks for it\n"
            "  --hold-back M     mouse M and those after it are plugged in only once every\n"
            "                    earlier mouse has been erased\n"
            "  --plug-when-silent M\n"
@@ -102,7 +106,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         int number = 0;
         int second = 0;
         bool ok = true;
-        if (arg == "--controllers") {
+        if (arg == "--plug-when-asked") {
+            options.plugWhenAsked = std::string(value);
+            ok = !options.plugWhenAsked.empty();
+        } else if (arg == "--controllers") {
             std::string_view rest = value;
             options.controllers.clear();
             while (ok) {
@@ -265,6 +272,14 @@ int main(int argc, char** argv) {
             mayPlug = [&mice, &options] {
                 return std::all_of(mice.begin(), mice.begin() + options.holdBack - 1,
                                    [](const auto& mouse) { return mouse->Erased(); });
+            };
+        }
+        if (!options.plugWhenAsked.empty()) {
+            const std::filesystem::path asked =
+                std::filesystem::path(options.plugWhenAsked) / ("plug-" + std::to_string(i + 1));
+            mayPlug = [asked] {
+                std::error_code ec;
+                return std::filesystem::exists(asked, ec);
             };
         }
         if (static_cast<int>(i) + 1 == options.plugWhenSilent) {
