@@ -46,5 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (byte != Untouched) Fail("image written on failure");
         }
     }
+
+    // The command line's strict reader: the same promises, and a reason for every refusal.
+    std::vector<uint8_t> strictImage(HexWorkImageSize, Untouched);
+    size_t strictLength = 12345678;
+    std::string why;
+    const HexResult strict =
+        ReadHexFileStrict(text::FromUtf8(HexPath()), strictImage, strictLength, why);
+    if (strict == Converted) {
+        if (strictLength > HexWorkImageSize) Fail("strict: length past the work image");
+        if (!why.empty()) Fail("strict: a reason given for a converted file");
+        for (size_t i = strictLength; i < strictImage.size(); ++i) {
+            if (strictImage[i] != Untouched) Fail("strict: written past the length");
+        }
+    } else {
+        if (strict == OpenFailed) Fail("strict: a regular file that could not be opened");
+        if (why.empty()) Fail("strict: refused without a reason");
+        if (strictLength != 12345678) Fail("strict: length written on failure");
+        for (const uint8_t byte : strictImage) {
+            if (byte != Untouched) Fail("strict: image written on failure");
+        }
+    }
     return 0;
 }

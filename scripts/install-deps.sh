@@ -23,7 +23,7 @@ package_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool tmux
+  xvfb xauth xdotool x11-utils tmux
   qemu-system-x86 busybox-static cpio
   clang libclang-rt-14-dev
   postgresql

@@ -63,7 +63,7 @@ intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, in
             ShowCounters();
             return 0;
         case WM_CONFIG_FAILURE:
-            OnConfigFailure();
+            OnConfigFailure(wParam);
             return 0;
         case WM_FIXTURE_NOTICE:
             OnFixtureNotice();
@@ -167,6 +167,19 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
         std::lock_guard lock(burnLock);
         InitSlotSerials(m_serialBase);
     }
+    // The number read from a value that is no number is still used, but never in silence:
+    // the operator may stop before a mouse gets it.
+    m_serialProblem = SerialNumberProblem(config);
+    if (!m_serialProblem.empty()) {
+        int32_t first = 0;
+        {
+            std::lock_guard lock(burnLock);
+            first = slotSerial[0];
+        }
+        m_serialProblem += "; slot 1 starts from " + std::to_string(first);
+        std::fprintf(stderr, "mptool: %s\n", m_serialProblem.c_str());
+        if (m_window != nullptr) m_window->PostMessage(WM_CONFIG_FAILURE, SerialUnusable, 0);
+    }
     m_sensorDirect = profile::GetPrivateProfileInt(u"Device", u"sensor direct", 0, config);
 
     if (Teaching()) {
@@ -230,10 +243,13 @@ void CVQ18R406_MP_TOOLDlg::ReportConfigFailure(const std::string& reason) {
     if (m_window != nullptr) m_window->PostMessage(WM_CONFIG_FAILURE, 0, 0);
 }
 
-void CVQ18R406_MP_TOOLDlg::OnConfigFailure() {
+void CVQ18R406_MP_TOOLDlg::OnConfigFailure(uintptr_t which) {
     // Posted, so a burn started meanwhile goes on while the box is open.
-    const std::u16string text =
-        std::u16string(Message(MSG_SERIAL_NOT_SAVED)) + u"\n\n" + text::FromUtf8(ConfigFailure());
+    const std::u16string text = which == SerialUnusable
+                                    ? std::u16string(Message(MSG_SERIAL_UNUSABLE)) + u"\n\n" +
+                                          text::FromUtf8(m_serialProblem)
+                                    : std::u16string(Message(MSG_SERIAL_NOT_SAVED)) + u"\n\n" +
+                                          text::FromUtf8(ConfigFailure());
     m_window->MessageBox(text, Title(CurrentLanguage.load()), MB_OK | MB_ICONERROR);
 }
 
@@ -660,7 +676,9 @@ void CVQ18R406_MP_TOOLDlg::OnSettings() {
     if (m_checkIsp != 0) ispLabel += m_ispPath;
     m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
 
-    StoreSettings(dialog);
+    // A write that fails is told like a serial number that cannot be saved: the settings
+    // hold the serial number too, and the next start would read the old values.
+    SaveConfigAndReport(SettingsToStore(dialog), this);
     m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);
     m_serialIncrease = dialog.m_serialIncrease != 0 ? 1 : 0;
     m_sensorDirect = dialog.m_sensorDirect;

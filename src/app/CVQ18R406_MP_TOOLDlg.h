@@ -115,7 +115,9 @@ public:
     // Any thread: config.ini could not be read or the serial number not saved. The first
     // failure of a session goes to stderr at once and to a message box on the UI thread.
     void ReportConfigFailure(const std::string& reason) override;
-    void OnConfigFailure();
+    // wParam of WM_CONFIG_FAILURE: which problem the box tells.
+    static constexpr uintptr_t ConfigUnsaved = 0, SerialUnusable = 1;
+    void OnConfigFailure(uintptr_t which);
 
     dialog::IDialogWindow* Window() const { return m_window; }
 
@@ -139,6 +141,7 @@ public:
     bool m_devNotify = false;
     bool m_arrivalToggle = false;
     int32_t m_serialBase = 0;
+    std::string m_serialProblem;  // why the stored serial number is no usable number; UI thread
     uint8_t m_serialIncrease = 1;
     int32_t m_sensorDirect = 0;
     // (limited, left) per slot; changed and read under burnLock.

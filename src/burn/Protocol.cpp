@@ -1,6 +1,7 @@
 #include "burn/Protocol.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "device/DeviceIds.h"
@@ -30,11 +31,41 @@ std::vector<uint8_t> CommandReport(size_t length, uint8_t letter, uint8_t b2, ui
     return report;
 }
 
+// Returns false after noting where and why, when the caller wants to know.
+bool Fail(ExchangeFailure* failure, const char* step, int block, std::string reason) {
+    if (failure != nullptr) *failure = ExchangeFailure{step, block, std::move(reason)};
+    return false;
+}
+
+// The device's own reason for a refused Set or Get, named by the request.
+std::string Refused(const char* request, const device::IHidDevice& device) {
+    const std::string why = device.LastError();
+    return std::string(request) + ": " + (why.empty() ? "refused" : why);
+}
+
+bool Set(device::IHidDevice& device, std::span<const uint8_t> report, ExchangeFailure* failure,
+         const char* step, int block = -1) {
+    if (device.SetFeature(report)) return true;
+    return Fail(failure, step, block, Refused("SetFeature", device));
+}
+
+bool Get(device::IHidDevice& device, std::span<uint8_t> report, ExchangeFailure* failure,
+         const char* step, int block = -1) {
+    if (device.GetFeature(report)) return true;
+    return Fail(failure, step, block, Refused("GetFeature", device));
+}
+
+std::string TooShort(size_t length) {
+    return "report length " + std::to_string(length) + " cannot carry the command";
+}
+
 // 'E' and 'U' repeat their letter through the whole report.
-bool SendRepeatedLetter(device::IHidDevice& command, size_t length, uint8_t letter) {
+bool SendRepeatedLetter(device::IHidDevice& command, size_t length, uint8_t letter,
+                        const char* step, ExchangeFailure* failure) {
     const std::vector<uint8_t> report =
         CommandReport(length, letter, letter, letter, letter, letter, letter);
-    return !report.empty() && command.SetFeature(report);
+    if (report.empty()) return Fail(failure, step, -1, TooShort(length));
+    return Set(command, report, failure, step);
 }
 
 // The 'W' or 'R' set-up of the image area: address 0, length n, low byte first.
@@ -48,13 +79,26 @@ bool ImageFits(std::span<const uint8_t> image) {
     return !image.empty() && image.size() % BlockSize == 0 && image.size() <= 0xFFFF;
 }
 
+std::string ImageDoesNotFit(std::span<const uint8_t> image) {
+    return "an image of " + std::to_string(image.size()) + " bytes cannot be sent in blocks";
+}
+
 }  // namespace
 
+std::string ExchangeFailure::Text() const {
+    std::string text = step;
+    if (block >= 0) text += " " + std::to_string(block);
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
 bool WriteImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
-                std::span<const uint8_t> image, IExchangeContext& context) {
-    if (!ImageFits(image)) return false;
+                std::span<const uint8_t> image, IExchangeContext& context,
+                ExchangeFailure* failure) {
+    if (!ImageFits(image)) return Fail(failure, "write", -1, ImageDoesNotFit(image));
     const std::vector<uint8_t> setUp = ImageSetUp(reportLength, 'W', image.size());
-    if (setUp.empty() || !command.SetFeature(setUp)) return false;
+    if (setUp.empty()) return Fail(failure, "write set-up", -1, TooShort(reportLength));
+    if (!Set(command, setUp, failure, "write set-up")) return false;
 
     std::vector<uint8_t> report(DataReportLength, 0x00);
     report[0] = DataReportId;
@@ -70,7 +114,7 @@ bool WriteImage(device::IHidDevice& command, device::IHidDevice& data, size_t re
         if (k == 0) report[2] = 0x00;
         const bool accepted = data.SetFeature(report);
         if (context.StopRequested()) return true;
-        if (!accepted) return false;
+        if (!accepted) return Fail(failure, "write block", k, Refused("SetFeature", data));
         context.ReportProgress(k + 1, blocks);
         if (context.StopRequested()) return true;
     }
@@ -83,13 +127,14 @@ bool WriteImage(device::IHidDevice& command, device::IHidDevice& data, size_t re
 }
 
 bool ReadBackImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
-                   std::span<const uint8_t> image, IExchangeContext& context) {
-    if (!ImageFits(image)) return false;
+                   std::span<const uint8_t> image, IExchangeContext& context,
+                   ExchangeFailure* failure) {
+    if (!ImageFits(image)) return Fail(failure, "read back", -1, ImageDoesNotFit(image));
     const std::vector<uint8_t> setUp = ImageSetUp(reportLength, 'R', image.size());
-    if (setUp.empty()) return false;
+    if (setUp.empty()) return Fail(failure, "read-back set-up", -1, TooShort(reportLength));
     const bool accepted = command.SetFeature(setUp);
     if (context.StopRequested()) return true;
-    if (!accepted) return false;
+    if (!accepted) return Fail(failure, "read-back set-up", -1, Refused("SetFeature", command));
 
     std::vector<uint8_t> reply(DataReportLength, 0x00);
     reply[1] = 'r';
@@ -99,16 +144,21 @@ bool ReadBackImage(device::IHidDevice& command, device::IHidDevice& data, size_t
         // The buffer keeps the previous reply; only its report id travels, and that must be
         // ours, not whatever the device put there.
         reply[0] = DataReportId;
-        if (!data.GetFeature(reply)) return false;
+        if (!Get(data, reply, failure, "read back block", k)) return false;
         context.ReportProgress(k + 1, blocks);
         const auto block = image.subspan(k * BlockSize, BlockSize);
-        if (!std::equal(block.begin(), block.end(), reply.begin() + 2)) return false;
+        const auto differs = std::mismatch(block.begin(), block.end(), reply.begin() + 2);
+        if (differs.first != block.end()) {
+            const auto byte = differs.first - block.begin();
+            return Fail(failure, "compare block", k, "byte " + std::to_string(byte) + " differs");
+        }
     }
     threads::SleepMs(WaitAfterReadBackMs);
     return true;
 }
 
-bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t serial) {
+bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t serial,
+                      ExchangeFailure* failure) {
     const auto info = [](uint8_t letter) {
         return CommandReport(CommandReportLength, letter, InfoBlockAddressLow, InfoBlockAddressHigh,
                              InfoBlockLength, 0x00);
@@ -117,9 +167,9 @@ bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t s
     // The block's first four bytes are kept and written back. If they could not be read,
     // the bytes in hand are not the device's; erasing and writing them would destroy the
     // block, so nothing further is sent.
-    if (!command.SetFeature(info('R'))) return false;
+    if (!Set(command, info('R'), failure, "information block read set-up")) return false;
     std::vector<uint8_t> kept = CommandReport(CommandReportLength, 'r', 0, 0, 0, 0);
-    if (!command.GetFeature(kept)) return false;
+    if (!Get(command, kept, failure, "information block read")) return false;
     std::vector<uint8_t> rest = CommandReport(CommandReportLength, 'r', 0, 0, 0, 0);
     command.GetFeature(rest);  // the second half is rewritten anyway
 
@@ -129,23 +179,26 @@ bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t s
     // mouse good.
     command.SetFeature(CommandReport(CommandReportLength, 'e', 0xFF, 0x00, 0x00, 0x00));
     threads::SleepMs(WaitAfterInfoEraseMs);
-    if (!command.SetFeature(info('W'))) return false;
+    if (!Set(command, info('W'), failure, "information block write set-up")) return false;
     command.SetFeature(CommandReport(CommandReportLength, 'w', kept[2], kept[3], kept[4], kept[5]));
     threads::SleepMs(WaitBetweenInfoWritesMs);
-    return command.SetFeature(CommandReport(
-        CommandReportLength, 'w', static_cast<uint8_t>(sensorByte & 0xFF), 0x00,
-        static_cast<uint8_t>((serial >> 8) & 0xFF), static_cast<uint8_t>(serial & 0xFF)));
+    return Set(command,
+               CommandReport(CommandReportLength, 'w', static_cast<uint8_t>(sensorByte & 0xFF),
+                             0x00, static_cast<uint8_t>((serial >> 8) & 0xFF),
+                             static_cast<uint8_t>(serial & 0xFF)),
+               failure, "information block write");
 }
 
-bool SendEraseCommand(device::IHidDevice& command, size_t reportLength) {
-    return SendRepeatedLetter(command, reportLength, 'E');
+bool SendEraseCommand(device::IHidDevice& command, size_t reportLength, ExchangeFailure* failure) {
+    return SendRepeatedLetter(command, reportLength, 'E', "erase", failure);
 }
 
-bool SendBurnCommand(device::IHidDevice& command, size_t reportLength) {
-    return SendRepeatedLetter(command, reportLength, 'U');
+bool SendBurnCommand(device::IHidDevice& command, size_t reportLength, ExchangeFailure* failure) {
+    return SendRepeatedLetter(command, reportLength, 'U', "burn", failure);
 }
 
-bool SendCloseCommand(device::IHidDevice& command, size_t reportLength) {
+bool SendCloseCommand(device::IHidDevice& command, size_t reportLength, ExchangeFailure* failure) {
     const std::vector<uint8_t> report = CommandReport(reportLength, 'Z', 0, 0, 0, 0);
-    return !report.empty() && command.SetFeature(report);
+    if (report.empty()) return Fail(failure, "close", -1, TooShort(reportLength));
+    return Set(command, report, failure, "close");
 }

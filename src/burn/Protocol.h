@@ -7,8 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "device/Hid.h"
+
+// Why an exchange failed: the step ("erase", "write block", "compare block", ...), the block
+// it was at (0 is the image's first 512 bytes; -1 when the step has none) and the reason
+// ("SetFeature: Connection timed out", "byte 3 differs").
+struct ExchangeFailure {
+    std::string step;
+    int block = -1;
+    std::string reason;
+
+    // "write block 7: SetFeature: Connection timed out"
+    std::string Text() const;
+};
 
 // What an exchange needs from the run it belongs to.
 class IExchangeContext {
@@ -21,17 +34,25 @@ public:
 };
 
 // Each exchange returns true when it completed, and also when it ended early because a stop
-// was requested: the caller checks for a stop right after every exchange.
+// was requested: the caller checks for a stop right after every exchange. When it returns
+// false and failure is given, *failure says where and why.
 
 // reportLength is L, the data interface's feature report length: the length of the 'W'
 // set-up report. Image length must be a multiple of 512.
 bool WriteImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
-                std::span<const uint8_t> image, IExchangeContext& context);
+                std::span<const uint8_t> image, IExchangeContext& context,
+                ExchangeFailure* failure = nullptr);
 bool ReadBackImage(device::IHidDevice& command, device::IHidDevice& data, size_t reportLength,
-                   std::span<const uint8_t> image, IExchangeContext& context);
+                   std::span<const uint8_t> image, IExchangeContext& context,
+                   ExchangeFailure* failure = nullptr);
 // sensorByte: low 8 bits used; serial: low 16 bits sent, high byte first.
-bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t serial);
+bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t serial,
+                      ExchangeFailure* failure = nullptr);
 
-bool SendEraseCommand(device::IHidDevice& command, size_t reportLength);  // 'E'
-bool SendBurnCommand(device::IHidDevice& command, size_t reportLength);   // 'U'
-bool SendCloseCommand(device::IHidDevice& command, size_t reportLength);  // 'Z'
+// 'E', 'U', 'Z'
+bool SendEraseCommand(device::IHidDevice& command, size_t reportLength,
+                      ExchangeFailure* failure = nullptr);
+bool SendBurnCommand(device::IHidDevice& command, size_t reportLength,
+                     ExchangeFailure* failure = nullptr);
+bool SendCloseCommand(device::IHidDevice& command, size_t reportLength,
+                      ExchangeFailure* failure = nullptr);

@@ -1,6 +1,7 @@
 #include "burn/SlotWorker.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -117,8 +118,10 @@ void FinishRecordedJob(record::IProductionRecord& productionRecord, int64_t rowI
     if (outcome == record::JobResult::Failed && job.failRow) {
         failStep = text::ToUtf8(Message(*job.failRow, LanguageEnglish));
     }
+    const std::string failDetail = outcome == record::JobResult::Failed ? job.failDetail : "";
     std::string error;
-    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error)) {
+    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error,
+                                    failDetail)) {
         ReportRecordFailure(
             "the record could not complete a job's row (" + productionRecord.Describe() + ")",
             error + "; such rows stay \"started, not finished\"");
@@ -153,10 +156,16 @@ bool PersistSerialNumber(ISlotHost* reportTo) {
         std::lock_guard lock(burnLock);
         serial = NextSerialBase();
     }
-    if (SaveSerialNumber(serial)) return true;
+    const ConfigSetting setting = SerialNumberSetting(serial);
+    return SaveConfigAndReport({&setting, 1}, reportTo);
+}
+
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo) {
+    if (SaveConfigSettings(settings)) return true;
     // The reason is this thread's own, from the write that just failed.
     const std::string reason = profile::LastProfileError();
-    if (reportTo != nullptr) reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
+    if (reportTo != nullptr)
+        reportTo->ReportConfigFailure(reason.empty() ? ConfigFileProblem() : reason);
     return false;
 }
 
@@ -232,6 +241,10 @@ void SlotWorkerProc(SlotRecord* record) {
             rowId = BeginRecordedJob(*host, *productionRecord, job, attachment, serialIncrease);
 
         const int result = RunSlotJob(*host, job);
+        // One line per failed job: the tile says which step, this says why.
+        if (result == BurnFailed && !job.failDetail.empty()) {
+            std::fprintf(stderr, "slot %d: %s\n", slot + 1, job.failDetail.c_str());
+        }
 
         if (rowId != 0) FinishRecordedJob(*productionRecord, rowId, job, result);
 
@@ -327,14 +340,16 @@ int BurnDevice(ISlotHost& host, BurnJob& job) {
         tile.SetLine1(line);
         tile.InvalidateStatusLine();
     };
-    auto fail = [&status, &job](const MessageRow& row) {
+    auto fail = [&status, &job](const MessageRow& row, std::string detail) {
         job.failRow = &row;
+        job.failDetail = std::move(detail);
         status(Message(row));
         return static_cast<int>(BurnFailed);
     };
+    ExchangeFailure failure;
 
     // Nothing reaches a mouse whose number no row holds.
-    if (job.recordUnavailable) return fail(MSG_RECORD_UNAVAILABLE);
+    if (job.recordUnavailable) return fail(MSG_RECORD_UNAVAILABLE, "record unavailable");
 
     if (ispStage) status(Message(MSG_OPEN_DEVICE));
     if (StopRequested(job)) return BurnStopped;
@@ -342,7 +357,7 @@ int BurnDevice(ISlotHost& host, BurnJob& job) {
     // Handles are this thread's own and close on every way out.
     std::unique_ptr<device::IHidDevice> data = host.Hid().Open(job.dataPath);
     std::unique_ptr<device::IHidDevice> command = host.Hid().Open(job.commandPath);
-    if (!data) return fail(MSG_OPEN_DEVICE_FAIL);
+    if (!data) return fail(MSG_OPEN_DEVICE_FAIL, "open: the data interface cannot be opened");
     if (ispStage) status(Message(MSG_OPEN_OK));
 
     data->GetAttributes();
@@ -357,6 +372,7 @@ int BurnDevice(ISlotHost& host, BurnJob& job) {
     }
     if (limited && noneLeft) {
         job.failRow = &MSG_LEFT_NUM_0;
+        job.failDetail = "burn limit: the mouse accepts no more burns";
         tile.SetLine1(Message(MSG_LEFT_NUM_0));
         tile.SetLine2(u"");
         tile.InvalidateTile();
@@ -365,7 +381,9 @@ int BurnDevice(ISlotHost& host, BurnJob& job) {
 
     if (StopRequested(job)) return BurnStopped;
     // An unopened command interface is found out by its first command.
-    if (!command || !SendEraseCommand(*command, reportLength)) return fail(MSG_ERASE_FAIL);
+    if (!command) return fail(MSG_ERASE_FAIL, "open: the command interface cannot be opened");
+    if (!SendEraseCommand(*command, reportLength, &failure))
+        return fail(MSG_ERASE_FAIL, failure.Text());
     if (ispStage) {
         tile.SetLine1(Message(MSG_ERASING));
         tile.SetLine2(u"");
@@ -384,23 +402,24 @@ int BurnDevice(ISlotHost& host, BurnJob& job) {
     RunContext writing(job, true);
     bool written = false;
     for (int attempt = 0; attempt < WriteAttempts && !written; ++attempt) {
-        written = WriteImage(*command, *data, reportLength, *image, writing);
+        written = WriteImage(*command, *data, reportLength, *image, writing, &failure);
     }
-    if (!written) return fail(MSG_SEND_FAIL);
+    if (!written) return fail(MSG_SEND_FAIL, failure.Text());
     if (StopRequested(job)) return BurnStopped;
 
     RunContext reading(job, false);
     bool verified = false;
     for (int attempt = 0; attempt < ReadBackAttempts && !verified; ++attempt) {
-        verified = ReadBackImage(*command, *data, reportLength, *image, reading);
+        verified = ReadBackImage(*command, *data, reportLength, *image, reading, &failure);
     }
-    if (!verified) return fail(MSG_READ_BACK_FAIL);
+    if (!verified) return fail(MSG_READ_BACK_FAIL, failure.Text());
     if (StopRequested(job)) return BurnStopped;
 
-    if (!RewriteInfoBlock(*command, job.sensorByte, job.serial)) return fail(MSG_BURN_FAIL);
-    const bool burnt = SendBurnCommand(*command, reportLength);
+    if (!RewriteInfoBlock(*command, job.sensorByte, job.serial, &failure))
+        return fail(MSG_BURN_FAIL, failure.Text());
+    const bool burnt = SendBurnCommand(*command, reportLength, &failure);
     image.reset();
-    if (!burnt) return fail(MSG_BURN_FAIL);
+    if (!burnt) return fail(MSG_BURN_FAIL, failure.Text());
     SendCloseCommand(*command, reportLength);
     return BurnCompleted;
 }

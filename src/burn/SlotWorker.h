@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "burn/SlotHost.h"
 #include "burn/SlotState.h"
+#include "firmware/ConfigFile.h"
 #include "res/MessageTable.h"
 
 enum BurnResult : int { BurnCompleted = 0, BurnStopped = 1, BurnFailed = 2 };
@@ -31,6 +33,9 @@ struct BurnJob {
     bool recordUnavailable = false;
     // The failing step's text (its row, for the record's English wording); null otherwise.
     const MessageRow* failRow = nullptr;
+    // Why it failed, where and how ("write block 7: SetFeature: Connection timed out"): for
+    // stderr and the record; the tile keeps the step's text alone.
+    std::string failDetail;
 };
 
 // Clears the records, creates the events and starts one thread per slot, which talk to the
@@ -62,3 +67,8 @@ std::u16string ProgressText(bool writing, int blocksDone, size_t imageLength);
 bool PersistSerialNumber();  // told through the workers' host, while they run
 bool PersistSerialNumber(ISlotHost& reportTo);
 bool PersistSerialNumber(ISlotHost* reportTo);
+
+// Saves values to config.ini (SaveConfigSettings) and, when that fails, tells reportTo why
+// (ReportConfigFailure): every write of config.ini goes this way, the serial number's and the
+// settings dialog's alike, so none fails unseen. Never called with burnLock held.
+bool SaveConfigAndReport(std::span<const ConfigSetting> settings, ISlotHost* reportTo);

@@ -10,6 +10,10 @@
 //   answered with the whole report.size() bytes, which are then in report (id included).
 //   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
 //   earlier exchange in the buffer, and those must never pass a comparison.
+//   LastError(): why the handle's last SetFeature/GetFeature failed, in words an engineer on
+//   the line reads: the system's error text ("Broken pipe", "Connection timed out"),
+//   "short reply n of m", "timed out after N ms" or "device gone". Every Set/Get clears it
+//   first, so it is empty after one that succeeded.
 //
 // Handles are owned and belong to one thread. A real backend keeps the interface itself open
 // from the first Open until its device leaves, whatever handles come and go: opening and
@@ -45,6 +49,7 @@ public:
     virtual HidCaps GetCaps() = 0;
     virtual bool SetFeature(std::span<const uint8_t> report) = 0;
     virtual bool GetFeature(std::span<uint8_t> report) = 0;
+    virtual std::string LastError() const { return {}; }
 };
 
 struct HidInterfaceInfo {
@@ -74,8 +79,10 @@ public:
     virtual std::vector<HidInterfaceInfo> ListInterfaces() = 0;
     // nullptr when the path cannot be opened.
     virtual std::unique_ptr<IHidDevice> Open(std::u16string_view path) = 0;
-    // The sink may be called from any thread; it must not block for long. Returns false when
-    // notifications cannot be had (the Refresh button still rescans).
+    // The sink may be called from any thread; it must not block for long, nor set the sink
+    // itself. Once this returns, the previous sink is never called again (a call in progress
+    // has ended), so its owner may go. Returns false when notifications cannot be had (the
+    // Refresh button still rescans).
     virtual bool SetEventSink(HidEventSink sink) = 0;
     // Whether the station has the USB port ("1-2.3") now, whether or not anything is plugged
     // into it: its hub is there and has that many ports. A backend that cannot tell says true.

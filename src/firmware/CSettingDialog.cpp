@@ -266,15 +266,16 @@ void CSettingDialog::OnOK() {
     m_window->EndDialog(IDOK);
 }
 
-void StoreSettings(const CSettingDialog& dialog) {
-    WriteConfigSetting(u"Firmware", u"Path", dialog.m_firmwarePath);
-    WriteConfigSetting(u"Firmware", u"ISPPath", dialog.m_ispPath);
-    WriteConfigSetting(u"Firmware", u"CheckIsp",
-                       text::FormatText(u"%d", {static_cast<long long>(dialog.m_checkIsp)}));
-    // Only read at the next start: the slots keep the numbers they work with now.
-    WriteConfigSetting(u"Device", u"Serial number", dialog.m_serialText);
-    WriteConfigSetting(u"Device", u"serial number Increase",
-                       dialog.m_serialIncrease != 0 ? u"1" : u"0");
-    WriteConfigSetting(u"Device", u"sensor direct",
-                       text::FormatText(u"%d", {static_cast<long long>(dialog.m_sensorDirect)}));
+std::vector<ConfigSetting> SettingsToStore(const CSettingDialog& dialog) {
+    return {
+        {u"Firmware", u"Path", dialog.m_firmwarePath},
+        {u"Firmware", u"ISPPath", dialog.m_ispPath},
+        {u"Firmware", u"CheckIsp",
+         text::FormatText(u"%d", {static_cast<long long>(dialog.m_checkIsp)})},
+        // Only read at the next start: the slots keep the numbers they work with now.
+        {u"Device", u"Serial number", dialog.m_serialText},
+        {u"Device", u"serial number Increase", dialog.m_serialIncrease != 0 ? u"1" : u"0"},
+        {u"Device", u"sensor direct",
+         text::FormatText(u"%d", {static_cast<long long>(dialog.m_sensorDirect)})},
+    };
 }

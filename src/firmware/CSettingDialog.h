@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "firmware/ConfigFile.h"
 #include "platform/dialog/DialogWindow.h"
 #include "res/DialogTemplates.h"
 
@@ -82,5 +84,5 @@ private:
     bool m_trimmingSerialText = false;
 };
 
-// Writes what the operator chose in the dialog (after OK) to config.ini.
-void StoreSettings(const CSettingDialog& dialog);
+// What the dialog stores in config.ini after OK, in order.
+std::vector<ConfigSetting> SettingsToStore(const CSettingDialog& dialog);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -60,18 +61,26 @@ void SetConfigFilePathOverride(const std::filesystem::path& path) {
     OverridePath() = path;
 }
 
-bool SaveSerialNumber(int32_t serial) {
-    const std::u16string value = text::FormatText(u"%d", {static_cast<long long>(serial)});
-    return profile::WritePrivateProfileString(u"Device", u"Serial number", value, ConfigFilePath());
+bool SaveConfigSettings(std::span<const ConfigSetting> settings) {
+    static std::mutex writerLock;
+    std::lock_guard writer(writerLock);
+    const std::filesystem::path config = ConfigFilePath();
+    for (const ConfigSetting& setting : settings) {
+        std::u16string line(setting.value);
+        std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
+        if (!profile::WritePrivateProfileString(setting.section, setting.key, line, config))
+            return false;
+    }
+    return true;
 }
 
-bool WriteConfigSetting(std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value) {
-    // A line break inside a value would end the line and let the rest of it (a "[section]" or
-    // "key=") be read as lines of their own; every other character stays.
-    std::u16string line(value);
-    std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
-    return profile::WritePrivateProfileString(section, key, line, ConfigFilePath());
+ConfigSetting SerialNumberSetting(int32_t serial) {
+    return {u"Device", u"Serial number", text::FormatText(u"%d", {static_cast<long long>(serial)})};
+}
+
+bool SaveSerialNumber(int32_t serial) {
+    const ConfigSetting setting = SerialNumberSetting(serial);
+    return SaveConfigSettings({&setting, 1});
 }
 
 std::string ConfigFileProblem() {
@@ -91,6 +100,36 @@ std::string ConfigFileProblem() {
         return name + ": cannot be created: " + std::strerror(errno);
     }
     return {};
+}
+
+std::string SerialNumberProblem(const std::filesystem::path& configFile) {
+    // Longer than any number, so that a long text is seen whole rather than cut to digits.
+    constexpr size_t ValueChars = 256;
+    const std::u16string value =
+        profile::GetPrivateProfileString(u"Device", u"Serial number", u"", ValueChars, configFile);
+    if (value.empty()) return {};
+    std::u16string_view digits = value;
+    if (digits.front() == u'+') digits.remove_prefix(1);
+    bool usable = !digits.empty();
+    uint64_t number = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') {
+            usable = false;
+            break;
+        }
+        number = number * 10 + static_cast<uint64_t>(c - u'0');
+        if (number > INT32_MAX) {
+            usable = false;
+            break;
+        }
+    }
+    if (usable) return {};
+    std::string shown = text::ToUtf8(value);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return configFile.string() + ": [Device] Serial number=" + shown +
+           " is not a serial number the tool can use (a whole number from 0 to 2147483647)";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,21 +23,38 @@ std::filesystem::path ConfigFolderFor(const std::filesystem::path& programFolder
 // Tests (and the --config option) point the program at another file; empty = default.
 void SetConfigFilePathOverride(const std::filesystem::path& path);
 
-// Writes "Serial number" of section "Device" as decimal text. Called whenever slot 0's
-// serial number changes and when the main window closes, so a crash mid-shift never makes
-// the next start reissue numbers already burned. Must not be called with burnLock held.
-bool SaveSerialNumber(int32_t serial);
+// One value of config.ini.
+struct ConfigSetting {
+    std::u16string_view section;
+    std::u16string_view key;
+    std::u16string value;
+};
 
-// Writes one value of config.ini. config.ini keeps one value per line, so line breaks and NULs
-// are left out of what is stored. Write failures are not reported: the previous values stay in
-// force for the next start.
-bool WriteConfigSetting(std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value);
+// The one way config.ini is written: the values one after the other, each on its own line
+// (line breaks and NULs inside a value would end the line and let the rest be read as a
+// "[section]" or "key=" of its own, so they are left out; every other character stays).
+// Stops at the first value that cannot be written and returns false; the reason is this
+// thread's profile::LastProfileError(). Writes from any thread are serialised.
+bool SaveConfigSettings(std::span<const ConfigSetting> settings);
+
+// "Serial number" of section "Device", as decimal text.
+ConfigSetting SerialNumberSetting(int32_t serial);
+
+// Saves SerialNumberSetting(serial). Called whenever slot 0's serial number changes and when
+// the main window closes, so a crash mid-shift never makes the next start reissue numbers
+// already burned. Must not be called with burnLock held.
+bool SaveSerialNumber(int32_t serial);
 
 // Whether config.ini can keep the serial number: empty when it can, else "<file>: <why not>".
 // A file that exists must be a regular file we may read and write; a missing one needs a
 // folder that takes a new file.
 std::string ConfigFileProblem();
+
+// Why the stored "Serial number" of section "Device" is not a number the tool can use (text,
+// a sign other than '+', beyond 2147483647), naming the file and the value; empty when it is
+// one, or when the key is absent or empty (the default applies). The start-up read itself is
+// unchanged: this only lets the operator know that it made a number out of something else.
+std::string SerialNumberProblem(const std::filesystem::path& configFile);
 
 // config.ini could not be read or the serial number not saved: the next start would hand out
 // numbers again. Only the first failure of a session is told to the operator: true for it.

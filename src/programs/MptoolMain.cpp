@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FrontEnd.h"
+#include "PanelPhrases.h"
 #include "ProgramOptions.h"
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
@@ -56,16 +57,10 @@ const char* StateName(int32_t state) {
 
 void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
     std::printf("\n");
-    for (int row = 0; row < 4; ++row) {
-        std::u16string cells[4];
-        for (int column = 0; column < 4; ++column) {
-            const int slot = row * 4 + column;
-            const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
-            cells[column] =
-                text::FromUtf8(std::to_string(slot + 1) + " " + StateName(fields.m_nState) + " ") +
-                (fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2);
-        }
-        std::printf("%s\n", SummaryRow(cells).c_str());
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const CMouseStatic::Fields fields = dialog.m_tiles[slot].Snapshot();
+        const std::u16string& shown = fields.m_strLine2.empty() ? fields.m_strLine1 : fields.m_strLine2;
+        std::printf("%s\n", SummaryLine(slot + 1, StateName(fields.m_nState), shown).c_str());
     }
     int32_t successes, failures;
     {
@@ -103,9 +98,11 @@ console::PanelLayout MainPanelLayout(bool teaching) {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.help = teaching
-                      ? "Enter: save the map   a-p: teach socket 1-16 again   Ctrl-C: close"
-                      : "a-p: start or stop slot 1-16 (its letter is on the tile)   Ctrl-C: close";
+    layout.phrase = [teaching](console::PanelPhrase phrase) {
+        if (teaching && phrase == console::PanelPhrase::Help)
+            return TeachingHelpPhrase(CurrentLanguage.load());
+        return MainPanelPhrase(phrase, CurrentLanguage.load());
+    };
     return layout;
 }
 
@@ -117,7 +114,9 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.panel = MainPanelLayout(options.teaching);
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
-    return window.Run(handler);
+    const int result = window.Run(handler);
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }
 
 int main(int argc, char** argv) {
@@ -155,6 +154,11 @@ int main(int argc, char** argv) {
     record::RecordSettings recordSettings;
     std::string recordError;
     if (record::ReadRecordSettings(ConfigFilePath(), recordSettings, recordError)) {
+        if (const std::string warning =
+                record::ExposedPasswordWarning(ConfigFilePath(), recordSettings);
+            !warning.empty()) {
+            std::fprintf(stderr, "mptool: WARNING: %s\n", warning.c_str());
+        }
         SetProductionRecord(record::OpenProductionRecord(recordSettings));
     } else {
         std::fprintf(stderr, "mptool: %s; every slot fails until it is mended\n",
@@ -234,6 +238,10 @@ int main(int argc, char** argv) {
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
     frontEnd.teaching = options.teachFixture > 0;
+    frontEnd.beforeWindowGoes = [&] {
+        stopPlugging = true;
+        if (plugger.joinable()) plugger.join();
+    };
 
     bool succeeded = true;
     bool screenshotSaved = false;
@@ -253,7 +261,8 @@ int main(int argc, char** argv) {
         PermissionNotice notice(handler);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
-            hidraw->SetAccessDeniedSink([&notice](const std::string& node) { notice.Report(node); });
+            hidraw->SetAccessDeniedSink(
+                [&notice](const std::string& node) { notice.Report(node); });
         }
 #endif
         int result;

@@ -53,6 +53,7 @@ int RunQtFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& frontE
             };
         }
     };
+    options.beforeWindowGoes = frontEnd.beforeWindowGoes;
     const int result = QtRunDialog(MainDialogTemplate, handler, options);
     screenshotNow = nullptr;
     return result;

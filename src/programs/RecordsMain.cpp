@@ -4,10 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "firmware/ConfigFile.h"
+#include "platform/file/ReplacingFile.h"
 #include "record/RecordExport.h"
 #include "record/RecordSettings.h"
 
@@ -28,12 +30,47 @@ const char* Usage() {
            "  --station NAME  one station's jobs only\n";
 }
 
+bool IsSqliteFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[16] = {};
+    return in.read(header, sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
+}
+
+// Also for a file not there yet (the record's log files come and go with its writers).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    const auto canonicalA = std::filesystem::weakly_canonical(a, error);
+    if (error) return false;
+    const auto canonicalB = std::filesystem::weakly_canonical(b, error);
+    return !error && canonicalA == canonicalB;
+}
+
+// Why the CSV must not go to this file, or empty. Writing over the station's record, its
+// log files or config.ini would destroy the very numbers the station exists to keep, and any
+// SQLite file is someone's record.
+std::string CsvTargetProblem(const std::filesystem::path& csv,
+                             const record::RecordSettings& settings) {
+    if (settings.store == record::StoreKind::Sqlite) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (SameFile(csv, settings.sqliteFile.string() + suffix)) {
+                return "is the station's production record";
+            }
+        }
+    }
+    if (SameFile(csv, ConfigFilePath())) return "is the station's config.ini";
+    if (IsSqliteFile(csv)) return "is an SQLite database, not a CSV file";
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string csvFile;
     bool summary = false;
     record::JobFilter filter;
+    int64_t fromMs = 0, toMs = 0;  // as given, to compare them
+    std::string fromText, toText;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&]() -> const char* {
@@ -73,11 +110,19 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (option == "--from") {
-                filter.fromMs = ms;
+                filter.fromMs = fromMs = ms;
+                fromText = argument;
             } else {
                 filter.toMs = std::strlen(argument) == 10 ? ms + 86400000 : ms;
+                toMs = ms;
+                toText = argument;
             }
         }
+    }
+    if (filter.fromMs && filter.toMs && fromMs > toMs) {
+        std::fprintf(stderr, "mptool-records: --from %s is after --to %s\n", fromText.c_str(),
+                     toText.c_str());
+        return 2;
     }
 
     record::RecordSettings settings;
@@ -86,6 +131,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mptool-records: %s\n", error.c_str());
         return 1;
     }
+    if (const std::string warning = record::ExposedPasswordWarning(ConfigFilePath(), settings);
+        !warning.empty()) {
+        std::fprintf(stderr, "mptool-records: WARNING: %s\n", warning.c_str());
+    }
+    if (!csvFile.empty()) {
+        if (const std::string problem = CsvTargetProblem(csvFile, settings); !problem.empty()) {
+            std::fprintf(stderr, "mptool-records: --csv %s: %s; nothing written\n", csvFile.c_str(),
+                         problem.c_str());
+            return 2;
+        }
+    }
     // Reading never makes a record: a mistyped --config must not leave an empty file behind.
     std::error_code missing;
     if (settings.store == record::StoreKind::Sqlite &&
@@ -93,18 +149,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mptool-records: no record at %s\n", settings.sqliteFile.c_str());
         return 1;
     }
-    const auto store = record::OpenProductionRecord(settings);
+    const auto store = record::OpenProductionRecordForReading(settings);
     std::vector<record::JobRow> rows;
     if (!store->ListJobs(filter, rows, error)) {
         std::fprintf(stderr, "mptool-records: %s: %s\n", store->Describe().c_str(), error.c_str());
         return 1;
     }
     if (!csvFile.empty()) {
-        std::ofstream out(csvFile, std::ios::binary | std::ios::trunc);
-        if (out) record::WriteCsv(rows, out);
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "mptool-records: cannot write %s\n", csvFile.c_str());
+        // Through a temporary file: a full disk leaves the earlier CSV (or none), never a
+        // truncated one that looks complete.
+        std::ostringstream csv;
+        record::WriteCsv(rows, csv);
+        file::ReplacingFile out(csvFile);
+        if (!out.Write(csv.str()) || !out.Commit()) {
+            std::fprintf(stderr, "mptool-records: cannot write %s\n", out.Error().c_str());
             return 1;
         }
         std::fprintf(stderr, "mptool-records: %zu rows from %s written to %s\n", rows.size(),

@@ -3,14 +3,21 @@
 #include "platform/console/TerminalText.h"
 #include "platform/text/Text.h"
 
-std::string SummaryRow(const std::u16string (&cells)[4]) {
-    constexpr int CellWidth = 22;
-    std::string row;
-    for (int column = 0; column < 4; ++column) {
-        row += text::ToUtf8(cells[column]);
-        if (column == 3) break;
-        const int width = console::DisplayWidth(console::ToWide(cells[column]));
-        row.append(width < CellWidth ? CellWidth - width : 1, ' ');
+std::string SummaryLine(int slotNumber, std::string_view colour, std::u16string_view text) {
+    std::string line = std::to_string(slotNumber) + " " + std::string(colour) + " ";
+    int used = static_cast<int>(line.size());
+    std::u16string kept;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        // A pair stands for one character; anything below a space would move the cursor.
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (c < 0x20 || c == 0x7F) c = u'?';
+        const int width = pair ? 2 : console::CharWidth(static_cast<wchar_t>(c));
+        if (used + width > SummaryColumns) break;
+        used += width;
+        kept += c;
+        if (pair) kept += text[++i];
     }
-    return row;
+    return line + text::ToUtf8(kept);
 }

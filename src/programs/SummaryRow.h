@@ -1,8 +1,13 @@
-// One row of the summary printed when the program ends: four cells in columns.
+// The summary printed when the program ends: one line a slot, as "16 green SN:10H".
 #pragma once
 
 #include <string>
+#include <string_view>
 
-// The cells in UTF-8, each padded to the column by display width (a Chinese character takes
-// two columns) and never fewer than one blank before the next cell.
-std::string SummaryRow(const std::u16string (&cells)[4]);
+// Widest line the summary prints: an 80-column terminal shows each on one line.
+constexpr int SummaryColumns = 79;
+
+// The slot's line in UTF-8: its number (1-16), its colour and the tile's text, control
+// characters shown as '?', cut by display width (a Chinese character takes two columns) so
+// the line never passes SummaryColumns.
+std::string SummaryLine(int slotNumber, std::string_view colour, std::u16string_view text);

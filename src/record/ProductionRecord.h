@@ -56,6 +56,7 @@ struct JobRow {
     std::optional<int64_t> endedAtMs;  // empty: started, not finished
     std::string result;                // "success", "failed", "stopped"; empty while unfinished
     std::string failStep;
+    std::string failDetail;
     std::optional<int64_t> serial;    // the 32-bit value the station held
     std::optional<int32_t> serial16;  // the 16 bits written
     std::optional<int32_t> ledgerCycle;
@@ -86,9 +87,12 @@ public:
     // statement. false: no row exists and nothing may be sent to the mouse.
     virtual bool BeginJob(const JobStart& start, JobGrant& grant, std::string& error) = 0;
 
-    // Completes the row BeginJob made. false leaves the row "started, not finished".
+    // Completes the row BeginJob made. failDetail says why a failed job failed, where and how
+    // ("write block 7: SetFeature: Connection timed out"). false leaves the row "started, not
+    // finished".
     virtual bool FinishJob(int64_t rowId, JobResult result, std::string_view failStep,
-                           int64_t endedAtMs, std::string& error) = 0;
+                           int64_t endedAtMs, std::string& error,
+                           std::string_view failDetail = {}) = 0;
 
     virtual bool ListJobs(const JobFilter& filter, std::vector<JobRow>& rows,
                           std::string& error) = 0;

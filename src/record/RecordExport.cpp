@@ -1,7 +1,12 @@
 #include "record/RecordExport.h"
 
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -26,10 +31,93 @@ std::string Hex(int64_t value, int width) {
     return buffer;
 }
 
-std::string Pad(const std::string& text, size_t width) {
-    size_t shown = 0;
-    for (unsigned char c : text) shown += (c & 0xC0) != 0x80;
-    return text + std::string(shown < width ? width - shown : 0, ' ');
+// Widths from the C library's tables for a UTF-8 locale of this thread only, whatever locale
+// the program runs in: a report under LANG=C still lines up Chinese station names.
+locale_t Utf8Locale() {
+    static const locale_t locale =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+int ColumnWidth(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return 1;
+    int width = -1;
+    if (const locale_t utf8 = Utf8Locale()) {
+        const locale_t previous = uselocale(utf8);
+        width = wcwidth(static_cast<wchar_t>(c));
+        uselocale(previous);
+    }
+    return width < 0 ? 1 : width;
+}
+
+// The next UTF-8 sequence at text[at]: its code point and length, or 0 for a byte that
+// starts no valid sequence.
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& c) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80                   ? 1
+                    : lead >= 0xC2 && lead < 0xE0 ? 2
+                    : lead >= 0xE0 && lead < 0xF0 ? 3
+                    : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                  : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A cell as the terminal may show it: a control character (which could move the cursor,
+// clear the screen or start an escape sequence) and a byte that is not UTF-8 are written as
+// \xNN (\u{...} for the C1 controls), so what is stored is seen, never obeyed.
+struct ShownCell {
+    std::string text;
+    size_t columns = 0;
+};
+
+ShownCell Shown(std::string_view value) {
+    ShownCell cell;
+    char escape[16];
+    for (size_t at = 0; at < value.size();) {
+        char32_t c = 0;
+        const size_t length = DecodeUtf8(value, at, c);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(value[at]));
+            ++at;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            at += length;
+        } else if (c >= 0x80 && c < 0xA0) {
+            std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
+            at += length;
+        } else {
+            cell.text.append(value.substr(at, length));
+            cell.columns += static_cast<size_t>(ColumnWidth(c));
+            at += length;
+            continue;
+        }
+        cell.text += escape;
+        cell.columns += std::strlen(escape);
+    }
+    return cell;
+}
+
+std::string Pad(const std::string& value, size_t width) {
+    const ShownCell cell = Shown(value);
+    return cell.text + std::string(cell.columns < width ? width - cell.columns : 0, ' ');
+}
+
+bool IsLeapYear(unsigned year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
 }  // namespace
@@ -70,7 +158,10 @@ bool ParseUtc(std::string_view text, int64_t& ms) {
     const bool dateOnly = fields == 3;
     const bool withTime = (fields == 6 || fields == 7) && (separator == ' ' || separator == 'T');
     if (!dateOnly && !withTime) return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    // A day the month does not have (2024-02-30) is refused rather than rolled into the next
+    // month, which would report a period nobody asked for.
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 60) {
         return false;
     }
     ms = ((DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60000 +
@@ -155,14 +246,14 @@ std::string SummaryTable(const std::vector<JobRow>& rows) {
     }
     size_t stationWidth = 7;
     for (const auto& [key, counts] : table)
-        stationWidth = std::max(stationWidth, key.second.size());
+        stationWidth = std::max(stationWidth, Shown(key.second).columns);
     std::ostringstream out;
     out << Pad("day", 10) << "  " << Pad("station", stationWidth)
         << "  burned  failed  stopped  unfinished  erased  failed by step\n";
     for (const auto& [key, counts] : table) {
         std::string steps;
         for (const auto& [step, count] : counts.failedBy) {
-            steps += (steps.empty() ? "" : ", ") + step + ": " + std::to_string(count);
+            steps += (steps.empty() ? "" : ", ") + Shown(step).text + ": " + std::to_string(count);
         }
         char numbers[96];
         std::snprintf(numbers, sizeof numbers, "  %6d  %6d  %7d  %10d  %6d  ", counts.burned,

@@ -31,9 +31,19 @@ struct RecordSettings {
 bool ReadRecordSettings(const std::filesystem::path& configFile, RecordSettings& settings,
                         std::string& error);
 
+// A warning (never holding the password) when the connection in configFile holds a database
+// password and users other than the file's owner may read the file; empty otherwise.
+std::string ExposedPasswordWarning(const std::filesystem::path& configFile,
+                                   const RecordSettings& settings);
+
 // The record the settings name. Nothing is opened yet: a store that is down fails the jobs
 // that need it, not the program's start.
 std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& settings);
+
+// The record the settings name, for reading only (mptool-records): an SQLite file is opened
+// read-only and must exist, a server's sessions run read-only transactions, and the table is
+// never created, so an operator without write access can report and nothing is changed.
+std::unique_ptr<IProductionRecord> OpenProductionRecordForReading(const RecordSettings& settings);
 
 // A record every call of which fails with the given reason (settings that cannot be used).
 std::unique_ptr<IProductionRecord> UnavailableRecord(std::string reason);

@@ -58,14 +58,15 @@ RETURNING id
 )";
 
 const char* const FinishJobSql = R"(
-UPDATE production_job SET ended_at_ms = :ended_at_ms, result = :result, fail_step = :fail_step
+UPDATE production_job SET ended_at_ms = :ended_at_ms, result = :result, fail_step = :fail_step,
+  fail_detail = :fail_detail
 WHERE id = :id AND ended_at_ms IS NULL
 )";
 
 const char* const ListJobsSql = R"(
 SELECT id, scope, station, slot, port_path, loader_version, stage, started_at_ms, ended_at_ms,
   result, fail_step, serial_number, serial16, ledger_cycle, firmware_crc32, firmware_length,
-  tool_version
+  tool_version, fail_detail
 FROM production_job
 WHERE (:from_ms IS NULL OR started_at_ms >= :from_ms)
   AND (:to_ms IS NULL OR started_at_ms < :to_ms)
@@ -92,6 +93,7 @@ const char* const SchemaSql[] = {
   firmware_crc32  BIGINT  NOT NULL,
   firmware_length INTEGER NOT NULL,
   tool_version    TEXT    NOT NULL,
+  fail_detail     TEXT    NOT NULL DEFAULT '',
   CHECK (ledger_cycle IS NULL OR
          (serial16 IS NOT NULL AND serial16 NOT IN (0, 4660, 43605, 65535))),
   CHECK ((ended_at_ms IS NULL) = (result IS NULL)),
@@ -99,6 +101,11 @@ const char* const SchemaSql[] = {
 ))",
     "CREATE INDEX IF NOT EXISTS production_job_started ON production_job (started_at_ms)",
     nullptr,
+};
+
+const SchemaColumn AddedColumns[] = {
+    {"fail_detail", "ALTER TABLE production_job ADD COLUMN fail_detail TEXT NOT NULL DEFAULT ''"},
+    {nullptr, nullptr},
 };
 
 }  // namespace record

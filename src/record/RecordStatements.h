@@ -30,4 +30,12 @@ extern const char* const ListJobsSql;
 // The table and its index, null-terminated; @ID@ stands for the store's auto-numbered key.
 extern const char* const SchemaSql[];
 
+// Columns added after the table was first made, each with the statement that adds it to a
+// table made without it (records.db files and servers of earlier versions); ends with nulls.
+struct SchemaColumn {
+    const char* name;
+    const char* addSql;
+};
+extern const SchemaColumn AddedColumns[];
+
 }  // namespace record

@@ -90,7 +90,20 @@ void SqlRecord::Release(std::unique_ptr<SqlSession> session) {
     m_sessionFreed.notify_one();
 }
 
+bool SqlRecord::UpgradeSchema(SqlSession& session, std::string& error) {
+    for (const SchemaColumn* column = AddedColumns; column->name; ++column) {
+        const std::string probe =
+            std::string("SELECT ") + column->name + " FROM production_job WHERE 0 = 1";
+        std::string missing;
+        if (session.Run(probe.c_str(), {}, nullptr, nullptr, missing)) continue;
+        // Another station may add it between the probe and here: its second try finds it.
+        if (!session.Run(column->addSql, {}, nullptr, nullptr, error)) return false;
+    }
+    return true;
+}
+
 bool SqlRecord::EnsureSchema(SqlSession& session, std::string& error) {
+    if (session.ReadsOnly()) return true;
     {
         std::lock_guard lock(m_poolLock);
         if (m_schemaReady) return true;
@@ -112,6 +125,9 @@ bool SqlRecord::EnsureSchema(SqlSession& session, std::string& error) {
             if (created) created = session.Run("COMMIT", {}, nullptr, nullptr, error);
             if (!created) session.Run("ROLLBACK", {}, nullptr, nullptr, ignored);
         }
+        // A table made by an earlier version gains the columns added since, after the creation
+        // has committed: PostgreSQL gives up a whole transaction at a failed probe.
+        if (created) created = UpgradeSchema(session, error);
         if (created) {
             error.clear();
             std::lock_guard lock(m_poolLock);
@@ -239,7 +255,7 @@ bool SqlRecord::BeginJob(const JobStart& start, JobGrant& grant, std::string& er
 }
 
 bool SqlRecord::FinishJob(int64_t rowId, JobResult result, std::string_view failStep,
-                          int64_t endedAtMs, std::string& error) {
+                          int64_t endedAtMs, std::string& error, std::string_view failDetail) {
     error.clear();
     std::unique_ptr<SqlSession> acquired = Acquire(error);
     if (!acquired) return false;
@@ -250,6 +266,7 @@ bool SqlRecord::FinishJob(int64_t rowId, JobResult result, std::string_view fail
         Int("ended_at_ms", endedAtMs),
         Str("result", ResultName(result)),
         Str("fail_step", std::string(failStep)),
+        Str("fail_detail", std::string(failDetail)),
         Int("id", rowId),
     };
     if (!session->Run(FinishJobSql, params, nullptr, &changed, error)) return false;
@@ -296,6 +313,7 @@ bool SqlRecord::ListJobs(const JobFilter& filter, std::vector<JobRow>& out, std:
         job.firmwareCrc32 = static_cast<uint32_t>(row[14].number);
         job.firmwareLength = static_cast<uint32_t>(row[15].number);
         job.toolVersion = row[16].text;
+        job.failDetail = row[17].text;
         out.push_back(std::move(job));
     }
     return true;

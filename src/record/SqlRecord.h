@@ -25,7 +25,7 @@ public:
 
     bool BeginJob(const JobStart& start, JobGrant& grant, std::string& error) override;
     bool FinishJob(int64_t rowId, JobResult result, std::string_view failStep, int64_t endedAtMs,
-                   std::string& error) override;
+                   std::string& error, std::string_view failDetail = {}) override;
     bool ListJobs(const JobFilter& filter, std::vector<JobRow>& rows, std::string& error) override;
     std::string Describe() const override { return m_description; }
 
@@ -35,6 +35,7 @@ private:
     std::unique_ptr<SqlSession> Acquire(std::string& error);
     void Release(std::unique_ptr<SqlSession> session);
     bool EnsureSchema(SqlSession& session, std::string& error);
+    bool UpgradeSchema(SqlSession& session, std::string& error);
     bool TakeNumber(SqlSession& session, const JobStart& start, JobGrant& grant,
                     std::string& error);
     bool InsertRow(SqlSession& session, const JobStart& start, const SqlValue& serial,

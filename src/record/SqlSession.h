@@ -46,6 +46,9 @@ public:
 
     // false once the connection is lost; the record then drops it instead of reusing it.
     virtual bool Healthy() const = 0;
+    // A session that may only read (a report): the record's table is taken as there, never
+    // created, so one who may not write the store can still read it.
+    virtual bool ReadsOnly() const { return false; }
 };
 
 }  // namespace record

@@ -48,6 +48,50 @@ std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& 
     return session;
 }
 
+namespace {
+
+// The file as an SQLite URI: characters with a meaning there are percent-encoded.
+std::string FileUri(const std::filesystem::path& file, const char* parameters) {
+    std::string uri = "file:";
+    for (const unsigned char c : std::filesystem::absolute(file).string()) {
+        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7F) {
+            static const char digits[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += digits[c >> 4];
+            uri += digits[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?" + parameters;
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteSession> SqliteSession::OpenForReading(const std::filesystem::path& file,
+                                                             std::string& error) {
+    // Without a write-ahead log there is no writer (a writer makes the log before its first
+    // change), and the file alone is the record: it is read as it stands, without making the
+    // log's index file. A reader who may not write the folder could not make it, and one who
+    // may (root) would leave files behind that the station's operators could not open. With
+    // a log, its index is there too and the reader joins it read-only.
+    std::error_code ignored;
+    const bool logThere = std::filesystem::exists(file.string() + "-wal", ignored);
+    sqlite3* database = nullptr;
+    const int opened = sqlite3_open_v2(
+        FileUri(file, logThere ? "mode=ro" : "mode=ro&immutable=1").c_str(), &database,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<SqliteSession> session(new SqliteSession(database, file.string()));
+    session->m_readsOnly = true;
+    if (opened != SQLITE_OK) {
+        error = session->Failure("cannot open");
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(database, 1);
+    sqlite3_busy_timeout(database, BusyTimeoutMs);
+    return session;
+}
+
 SqliteSession::~SqliteSession() {
     for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
     sqlite3_close_v2(m_database);

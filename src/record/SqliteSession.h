@@ -20,6 +20,11 @@ public:
     // but may lose the newest commits to a power cut).
     static std::unique_ptr<SqliteSession> Open(const std::filesystem::path& file,
                                                std::string& error);
+    // Opens an existing file for reading only: nothing is created or changed, and a record in
+    // a folder the reader may not write (whose write-ahead log files it cannot make) is still
+    // read as it stands.
+    static std::unique_ptr<SqliteSession> OpenForReading(const std::filesystem::path& file,
+                                                         std::string& error);
     ~SqliteSession() override;
     SqliteSession(const SqliteSession&) = delete;
     SqliteSession& operator=(const SqliteSession&) = delete;
@@ -29,6 +34,7 @@ public:
     const char* BeginWriteSql() const override { return "BEGIN IMMEDIATE"; }
     const char* IdColumnSql() const override { return "INTEGER PRIMARY KEY"; }
     bool Healthy() const override { return m_healthy; }
+    bool ReadsOnly() const override { return m_readsOnly; }
 
 private:
     SqliteSession(sqlite3* database, std::string name)
@@ -39,6 +45,7 @@ private:
     std::string m_name;  // the file, for messages
     std::map<std::string, sqlite3_stmt*> m_statements;
     bool m_healthy = true;
+    bool m_readsOnly = false;
 };
 
 }  // namespace record

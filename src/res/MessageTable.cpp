@@ -68,6 +68,10 @@ MESSAGE_ROW(MSG_SERIAL_NOT_SAVED,
             u"The serial number cannot be saved: the next start would repeat numbers.",
             u"无法保存序列号：下次启动将重复使用序列号。",
             u"無法保存序列號：下次啟動將重複使用序列號。");
+MESSAGE_ROW(MSG_SERIAL_UNUSABLE,
+            u"The stored serial number is not a number the tool can use: check config.ini.",
+            u"保存的序列号不是本工具可用的数字：请检查 config.ini。",
+            u"保存的序列號不是本工具可用的數字：請檢查 config.ini。");
 // A tile's status line when the production record cannot take the job's row.
 MESSAGE_ROW(MSG_RECORD_UNAVAILABLE, u"record unavailable", u"记录不可用", u"記錄不可用");
 MESSAGE_ROW(MSG_USB_PORT, u"Port %s", u"端口 %s", u"埠 %s");

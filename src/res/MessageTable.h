@@ -57,6 +57,7 @@ extern const MessageRow MSG_READ_DATA;
 extern const MessageRow MSG_SEND_DATA;
 extern const MessageRow MSG_LEFT_NUM_0;
 extern const MessageRow MSG_SERIAL_NOT_SAVED;
+extern const MessageRow MSG_SERIAL_UNUSABLE;
 extern const MessageRow MSG_RECORD_UNAVAILABLE;
 // Fixture mode: the tiles' USB ports and teaching the fixture's map.
 extern const MessageRow MSG_USB_PORT;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "app/AutoRunHandler.h"
 #include "burn/SlotState.h"
@@ -93,6 +94,49 @@ TEST_F(AutoRun, UnattendedLeavesAStoppedSlotToTheOperator) {
                        (dialog->m_tileRect[0].top + dialog->m_tileRect[0].bottom) / 2));
     Pump();
     EXPECT_EQ(RunState(0), Ready);
+    EXPECT_EQ(handler->StartedSlots(), 1);
+}
+
+// The second stage of an update starts on its own when the mouse comes back; stopped by the
+// operator, it stays stopped like any other run, though its mouse has just been bound anew.
+TEST_F(AutoRun, UnattendedLeavesAStoppedSecondStageToTheOperator) {
+    WriteConfig("[Firmware]\nCheckIsp=1\n");
+    device::sim::SimMouseSettings settings;
+    settings.returnDelayMs = -1;  // comes back when the test plugs it in
+    device::sim::SimMouse& mouse = sim.AddIspMouse(settings);
+    mouse.LeaveAfterErase();
+    AutoRunOptions options;
+    options.startEachWhenBound = true;
+    Open(options);
+    Pump();
+    ASSERT_EQ(Tile(0).m_strLine1, u"继续升级中...");
+    ASSERT_EQ(mouse.EraseCount(), 1);
+
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    mouse.AtReport('E', 1, [&] {
+        reached.set_value();
+        released.wait();
+    });
+    std::future<void> atErase = reached.get_future();
+    sim.PlugIn(mouse);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (atErase.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second stage never started";
+        if (auto posted = window.WaitPosted(std::chrono::milliseconds(20)))
+            handler->WindowProc(posted->message, posted->wParam, posted->lParam);
+    }
+    ASSERT_EQ(RunState(0), Running);
+    handler->WindowProc(
+        WM_LBUTTONDBLCLK, 0,
+        MakePointParam((dialog->m_tileRect[0].left + dialog->m_tileRect[0].right) / 2,
+                       (dialog->m_tileRect[0].top + dialog->m_tileRect[0].bottom) / 2));
+    release.set_value();
+    Pump();
+    EXPECT_EQ(RunState(0), Ready);
+    EXPECT_EQ(mouse.EraseCount(), 2) << "the stopped second stage was started again";
+    EXPECT_EQ(mouse.BurnCount(), 0);
     EXPECT_EQ(handler->StartedSlots(), 1);
 }
 

@@ -112,6 +112,40 @@ TEST_F(Discovery, ApplicationModeMouseIsSwitchedIntoItsLoaderAndBound) {
     EXPECT_EQ(Tile(0).m_strLine1, u"Device1 Arrival");
 }
 
+// Only F9 02 agrees to restart: F9 with anything else is a mouse that has not confirmed, and
+// telling it to leave would take it off the line in an unknown state.
+TEST_F(Discovery, AMouseThatAnswersF9ButNot02IsNotToldToLeave) {
+    device::sim::SimMouseSettings settings;
+    settings.appSwitchAnswer = 0x03;
+    SimMouse& mouse = sim.AddAppModeMouse(settings);
+    Open();
+    Settle();
+    for (const auto& entry : mouse.Trace()) EXPECT_NE(entry.bytes.size() > 1 ? entry.bytes[1] : 0, 'u');
+    EXPECT_EQ(mouse.Mode(), device::sim::LoaderModel::Mode::Application);
+    EXPECT_FALSE(Present(0));
+}
+
+// The switch is asked twice in one look at the mice: a mouse busy at the first request still
+// goes into its loader (start-up looks twice anyway, so one look is taken here alone).
+TEST_F(Discovery, ARefusedFirstSwitchRequestIsAskedAgain) {
+    SimMouse& mouse = sim.AddAppModeMouse();
+    mouse.RefuseReport('I', 1);
+    dialog->m_vendorId = AppModeVendorId;
+    dialog->m_productId = AppModeProductId;
+    dialog->EnumerateDevices();
+    int asks = 0, leaves = 0;
+    for (const auto& entry : mouse.Trace()) {
+        asks += entry.bytes.size() > 1 && entry.bytes[1] == 'I';
+        leaves += entry.bytes.size() > 1 && entry.bytes[1] == 'u';
+    }
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(asks, 2);
+    Open();
+    Settle();
+    EXPECT_EQ(mouse.Mode(), device::sim::LoaderModel::Mode::Isp);
+    EXPECT_TRUE(Present(0));
+}
+
 TEST_F(Discovery, ADeviceThatAnswersIOtherwiseIsNotSentU) {
     SimMouse& device = sim.AddOtherDevice({AppModeVendorId, AppModeProductId, 1}, {VendorUsagePage, 9});
     Open();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -362,6 +364,65 @@ TEST(ProtocolTest, FaultsEndEachExchangeWhereTheyShould) {
         if (c.infoAfter) {
             EXPECT_EQ(rig.mouse.InfoBlock(), *c.infoAfter);
         }
+    }
+}
+
+// A failed exchange says where it broke and the device's reason, as the line reads it.
+TEST(ProtocolTest, AFailureNamesItsStepBlockAndReason) {
+    using device::sim::FaultRepeat;
+    using device::sim::SimInterface;
+    enum class Exchange { Write, ReadBack, WriteThenReadBack, Rewrite };
+    struct Case {
+        const char* what;
+        Exchange exchange;
+        std::function<void(Rig&)> arm;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"write set-up stalled", Exchange::Write, [](Rig& r) { r.mouse.RefuseReport('W', 1); },
+         "write set-up: SetFeature: Broken pipe"},
+        {"block 7 timed out", Exchange::Write,
+         [](Rig& r) {
+             r.mouse.RefuseReport('w', 8, FaultRepeat::Once, SimInterface::Data, ETIMEDOUT);
+         },
+         "write block 7: SetFeature: Connection timed out"},
+        {"mouse pulled during block 3", Exchange::Write,
+         [](Rig& r) { r.mouse.DisconnectAfterReports(4); },
+         "write block 3: SetFeature: device gone"},
+        {"read-back reply refused", Exchange::ReadBack,
+         [](Rig& r) { r.mouse.RefuseReport('r', 2); },
+         "read back block 1: GetFeature: Broken pipe"},
+        {"read-back differs", Exchange::WriteThenReadBack,
+         [](Rig& r) { r.mouse.CorruptReadBack(2 * 512 + 9); }, "compare block 2: byte 9 differs"},
+        {"information block unreadable", Exchange::Rewrite,
+         [](Rig& r) { r.mouse.RefuseReport('r', 1); },
+         "information block read: GetFeature: Broken pipe"},
+    };
+    const std::vector<uint8_t> image = TestImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.mouse.Poke(0, image);
+        c.arm(rig);
+        ExchangeFailure failure;
+        bool result = true;
+        switch (c.exchange) {
+            case Exchange::Write:
+                result = WriteImage(*rig.command, *rig.data, L, image, rig.context, &failure);
+                break;
+            case Exchange::ReadBack:
+                result = ReadBackImage(*rig.command, *rig.data, L, image, rig.context, &failure);
+                break;
+            case Exchange::WriteThenReadBack:
+                ASSERT_TRUE(WriteImage(*rig.command, *rig.data, L, image, rig.context));
+                result = ReadBackImage(*rig.command, *rig.data, L, image, rig.context, &failure);
+                break;
+            case Exchange::Rewrite:
+                result = RewriteInfoBlock(*rig.command, 1, 0x1235, &failure);
+                break;
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(failure.Text(), c.text);
     }
 }
 

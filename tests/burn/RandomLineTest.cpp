@@ -6,12 +6,16 @@
 // steps long, MPTOOL_RANDOM_SEED=S plays only seed S. A failure prints its seed and the line
 // that plays it again.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -40,6 +44,29 @@ std::string Report(const LineHarness& line) {
     std::string text;
     for (const std::string& violation : line.Violations()) text += violation + "\n";
     return text + "steps:\n" + line.Log();
+}
+
+// Runs body as it is when not root; as root, in a child that has become "nobody" (an
+// operator's account), its failures reported by the child and its status checked here.
+void RunUnprivileged(const std::function<void()>& body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed as nobody (its messages above)";
 }
 
 // ---- the random operator ----------------------------------------------------------------
@@ -464,23 +491,26 @@ TEST(FixedLine, AConfigThatCannotBeReadOrSavedIsSaidAndLeftAsItIs) {
     EXPECT_TRUE(line.Violations().empty()) << Report(line);
 }
 
+// Root writes any file whatever its mode, and CI runs as root: there the case runs in a child
+// that has given up root for "nobody", so it runs everywhere.
 TEST(FixedLine, AReadOnlyConfigIsNotWrittenThrough) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes any file; the folder case covers root";
-    LineHarness line("read-only config");
-    line.WriteConfig("[Device]\nSerial number=7\n");
-    const std::string before = line.ReadConfig();
-    line.AddMouse();
-    // Read-only from the start, as a file left root-owned by one run with sudo.
-    std::filesystem::permissions(line.Temp() / "config.ini",
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::group_read |
-                                     std::filesystem::perms::others_read);
-    line.Open();
-    line.StartAll();
-    line.Drain();
-    ASSERT_TRUE(line.Exit());
-    EXPECT_EQ(line.ReadConfig(), before);
-    EXPECT_GE(line.MessageBoxCount(), 1);
+    RunUnprivileged([] {
+        LineHarness line("read-only config");
+        line.WriteConfig("[Device]\nSerial number=7\n");
+        const std::string before = line.ReadConfig();
+        line.AddMouse();
+        // Read-only from the start, as a file left root-owned by one run with sudo.
+        std::filesystem::permissions(line.Temp() / "config.ini",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+        line.Open();
+        line.StartAll();
+        line.Drain();
+        ASSERT_TRUE(line.Exit());
+        EXPECT_EQ(line.ReadConfig(), before);
+        EXPECT_GE(line.MessageBoxCount(), 1);
+    });
 }
 
 // ---- fixed sequences: the operator and the line --------------------------------------------

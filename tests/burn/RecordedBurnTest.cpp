@@ -2,6 +2,8 @@
 // mouse is touched, the record's number on the mouse, and no burn when the record is down.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "support/PanelFixture.h"
 
 using device::sim::FaultRepeat;
+using device::sim::SimInterface;
 using device::sim::SimMouse;
 
 namespace {
@@ -44,6 +47,24 @@ protected:
 
     record::RecordSettings settings;
 };
+
+// The row names the port the mouse itself is plugged into: behind a hub that is the deepest
+// port in its device path, never the hub's own.
+TEST(UsbPort, IsTheMousesOwnPortBehindAnyHubs) {
+    const struct {
+        const char* attachment;
+        const char* port;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", "1-2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3.1", "1-3.1"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2", "3-1.4.2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10.12", "1-10.12"},
+        // Not a USB device path: kept as it stands so the row still tells mice apart.
+        {"hid:usb-0000:00:14.0-2/input0|", "hid:usb-0000:00:14.0-2/input0|"},
+        {"sim-usb-port-3", "sim-usb-port-3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsbPortOf(c.attachment), c.port) << c.attachment;
+}
 
 TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
     SimMouse& first = sim.AddIspMouse();
@@ -84,6 +105,38 @@ TEST_F(RecordedBurn, EveryJobHasItsCompletedRow) {
 
 // A config.ini brought back from yesterday's backup proposes numbers already on mice: the
 // record hands out the next free ones, and those reach the mice, the tiles and config.ini.
+TEST_F(RecordedBurn, AFailureCarriesItsReasonToStderrAndTheRowWhileTheTileKeepsTheStep) {
+    sim.AddIspMouse();
+    SimMouse& failing = sim.AddIspMouse();
+    // Block 7 (the eighth data report of a write) times out in every one of the five writes.
+    for (int write = 1; write <= 5; ++write)
+        failing.RefuseReport('w', 8 * write, FaultRepeat::Once, SimInterface::Data, ETIMEDOUT);
+    Open();
+    testing::internal::CaptureStderr();
+    Click(1);
+    Settle();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    const std::string line = "slot 2: write block 7: SetFeature: Connection timed out\n";
+    EXPECT_NE(stderrText.find(line), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("slot 1:"), std::string::npos) << "a good burn prints nothing";
+    EXPECT_EQ(stderrText.find(line), stderrText.rfind(line)) << "once per job";
+    EXPECT_EQ(Tile(1).m_strLine1, u"Send data fail");
+    EXPECT_EQ(Tile(1).m_nState, TILE_RED);
+    EXPECT_EQ(Tile(0).m_nState, TILE_GREEN);
+
+    const std::vector<record::JobRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const record::JobRow& row : rows) {
+        if (row.slot == 2) {
+            EXPECT_EQ(row.failStep, "Send data fail");
+            EXPECT_EQ(row.failDetail, "write block 7: SetFeature: Connection timed out");
+        } else {
+            EXPECT_EQ(row.failDetail, "");
+        }
+    }
+}
+
 TEST_F(RecordedBurn, NumbersTheRecordHoldsAreNeverBurnedAgain) {
     {
         auto earlier = record::OpenProductionRecord(settings);

@@ -87,6 +87,67 @@ TEST_F(SerialSaveFailure, AFileThatBreaksMidSessionIsToldAtTheFirstFailedSave) {
     EXPECT_EQ(ConfigFailure(), file.string() + ": not a regular file");
 }
 
+// A stored number the tool cannot use is still read as it always was, but the operator hears
+// of it once (standard error and a box) instead of finding slot 1 quietly at 1.
+TEST_F(SerialSaveFailure, AStoredSerialNumberTheToolCannotUseIsTold) {
+    struct Case {
+        const char* stored;
+        bool told;
+        int32_t slot1;  // as the start-up read always made it
+    };
+    const Case cases[] = {
+        // The read saturates at 2147483647, whose 16 bits (FFFF) the mice reserve.
+        {"abc", true, 1},
+        {"-5", true, -5},
+        {"4294967296", true, 1},
+        {"2147483648", true, 1},
+        {"12abc", true, 12},
+        {"100", false, 100},
+        {"0001", false, 1},
+        {"+7", false, 7},
+        {" 42 ", false, 42},
+        {"", false, 1},
+        {"2147483646", false, 2147483646},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteConfig(std::string("[Device]\nSerial number=") + c.stored + "\n");
+        window.ClearMessageBoxes();
+        InitSlotState();
+        dialog = std::make_unique<CVQ18R406_MP_TOOLDlg>(sim);
+        testing::internal::CaptureStderr();
+        Open();
+        Settle();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        {
+            std::lock_guard lock(burnLock);
+            EXPECT_EQ(slotSerial[0], c.slot1);
+        }
+        const auto boxes = window.MessageBoxes();
+        if (c.told) {
+            ASSERT_EQ(boxes.size(), 1u);
+            const std::string text = text::ToUtf8(boxes[0].text);
+            EXPECT_NE(text.find(text::ToUtf8(Message(MSG_SERIAL_UNUSABLE, LanguageEnglish))),
+                      std::string::npos)
+                << text;
+            const std::string why = std::string("Serial number=") + c.stored +
+                                    " is not a serial number the tool can use";
+            EXPECT_NE(text.find(why), std::string::npos) << text;
+            EXPECT_NE(printed.find(why +
+                                   " (a whole number from 0 to 2147483647); slot 1 starts "
+                                   "from " +
+                                   std::to_string(c.slot1)),
+                      std::string::npos)
+                << printed;
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(printed.find("Serial number="), std::string::npos) << printed;
+        }
+        Close();
+    }
+    dialog = std::make_unique<CVQ18R406_MP_TOOLDlg>(sim);
+}
+
 TEST_F(SerialSaveFailure, AWritableFileReportsNothing) {
     sim.AddIspMouse();
     Open();

@@ -254,13 +254,15 @@ TEST_F(SettingDialogTest, ChosenHexFileIsConvertedBesideItAndKept) {
     const Case cases[] = {
         {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, good,
          "\x01\x02\x03\x04", false},
-        {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, missing, "", true},
+        // A failed conversion leaves the binary file of an earlier one as it was.
+        {CSettingDialog::IDC_FIRMWARE_SELECT, CSettingDialog::IDC_FIRMWARE_EDIT, missing,
+         "earlier image", true},
         {CSettingDialog::IDC_ISP_SELECT, CSettingDialog::IDC_ISP_EDIT, good, "\x01\x02\x03\x04",
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hexFile.string());
-        fs::remove(fs::path(c.hexFile).replace_extension(".bin"));
+        WriteBytes(fs::path(c.hexFile).replace_extension(".bin"), "earlier image");
         const std::u16string chosen = text::FromUtf8(c.hexFile.string());
         CSettingDialog dialog;
         dialog.m_firmwarePath = u"/old/fw.hex";
@@ -395,6 +397,28 @@ TEST_F(OnSettingsTest, OkCopiesChangesBackAndCancelKeepsEverything) {
             EXPECT_EQ(m_mainWindow.GetItemText(IDC_FIRMWARE_LABEL), u"Firmware Path:/line/fw.hex");
         }
     }
+}
+
+// The settings go through the same save as the serial number: a config.ini that cannot take
+// them is told, never passed over.
+TEST_F(OnSettingsTest, AFailedWriteIsToldLikeASerialNumberThatCannotBeSaved) {
+    fs::create_directory(m_config);  // in the file's place: nothing can be written
+    ResetConfigFailures();
+    testing::internal::CaptureStderr();
+    PressSettings(
+        [](RecordingWindow&, IDialogHandler& handler) { Command(handler, IDOK, BN_CLICKED); });
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    m_mainWindow.PumpPosted(m_main);
+
+    EXPECT_NE(stderrText.find(m_config.string()), std::string::npos) << stderrText;
+    const auto boxes = m_mainWindow.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = text::ToUtf8(boxes[0].text);
+    EXPECT_NE(text.find(text::ToUtf8(Message(MSG_SERIAL_NOT_SAVED))), std::string::npos) << text;
+    EXPECT_NE(text.find(m_config.string()), std::string::npos) << text;
+    // What the operator chose still holds for this run.
+    EXPECT_EQ(m_main.m_serialIncrease, 1);
+    ResetConfigFailures();
 }
 
 // A value with a line break would end its line early and let the rest read as a section

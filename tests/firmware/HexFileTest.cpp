@@ -174,7 +174,11 @@ TEST_F(HexFileTest, ConvertsRecordsTheWayTheLineToolDid) {
 
         ConvertHexToBin(Wide(hexPath), &window);
 
-        EXPECT_EQ(ReadBytes(binPath), c.bin);
+        // A failed conversion leaves the earlier binary file as it was.
+        const std::string earlier = "output of an earlier conversion";
+        EXPECT_EQ(ReadBytes(binPath), c.message.empty()
+                                          ? c.bin
+                                          : std::vector<uint8_t>(earlier.begin(), earlier.end()));
         if (c.message.empty()) {
             EXPECT_TRUE(window.MessageBoxes().empty());
         } else {
@@ -183,7 +187,9 @@ TEST_F(HexFileTest, ConvertsRecordsTheWayTheLineToolDid) {
     }
 }
 
-TEST_F(HexFileTest, MissingHexFileLeavesAnEmptyBinaryFileAndSaysSo) {
+// A failed conversion must not destroy a good binary file from an earlier one, nor leave a
+// temporary file behind.
+TEST_F(HexFileTest, MissingHexFileLeavesTheBinaryFileAsItWasAndSaysSo) {
     const fs::path hexPath = m_dir / "gone.hex";
     WriteFile(m_dir / "gone.bin", "output of an earlier conversion");
     RecordingWindow window;
@@ -191,8 +197,9 @@ TEST_F(HexFileTest, MissingHexFileLeavesAnEmptyBinaryFileAndSaysSo) {
     ConvertHexToBin(Wide(hexPath), &window);
 
     ExpectOneMessage(window, hexPath, NotFound);
-    EXPECT_TRUE(fs::exists(m_dir / "gone.bin"));
-    EXPECT_EQ(fs::file_size(m_dir / "gone.bin"), 0u);
+    const std::string earlier = "output of an earlier conversion";
+    EXPECT_EQ(ReadBytes(m_dir / "gone.bin"), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+    EXPECT_EQ(FilesUnder(m_dir), std::set<fs::path>{"gone.bin"});
 }
 
 TEST_F(HexFileTest, WithoutAWindowTheMessageGoesToStandardError) {
@@ -204,7 +211,7 @@ TEST_F(HexFileTest, WithoutAWindowTheMessageGoesToStandardError) {
     EXPECT_NE(printed.find(text::ToUtf8(Wide(hexPath) + std::u16string(NotFound))),
               std::string::npos)
         << printed;
-    EXPECT_EQ(fs::file_size(m_dir / "gone.bin"), 0u);
+    EXPECT_FALSE(fs::exists(m_dir / "gone.bin"));  // no binary file is made for a failure
 }
 
 TEST_F(HexFileTest, BinaryFileThatCannotBeCreatedStopsBeforeReading) {

@@ -82,6 +82,13 @@ TEST(RecordExport, TimesReadAsUtc) {
         {"2024-13-01", false, 0},
         {"yesterday", false, 0},
         {"2024-05-01 25:00", false, 0},
+        // A day the month lacks is refused, not rolled into the next month.
+        {"2024-02-30", false, 0},
+        {"2023-02-29", false, 0},
+        {"1900-02-29", false, 0},
+        {"2024-04-31", false, 0},
+        {"2024-02-29", true, 1709164800000},
+        {"2000-02-29 23:59:59", true, 951868799000},
     };
     for (const auto& c : cases) {
         int64_t ms = -1;
@@ -124,6 +131,32 @@ TEST(RecordExport, SummaryCountsPerDayAndStation) {
               "2024-05-01  st1           2       3        1           1       1  "
               "Erase fail: 2, Read back fail: 1\n"
               "2024-05-02  st2           1       0        0           0       0  \n");
+}
+
+// What the record holds comes from config.ini and the mice: a control character must show as
+// what it is, never move the terminal's cursor, and a Chinese name takes two columns a
+// character, so the counts stay under their headings.
+TEST(RecordExport, SummaryShowsControlCharactersAndPadsByColumns) {
+    auto row = [](const char* station, const char* step) {
+        JobRow job;
+        job.station = station;
+        job.startedAtMs = 1714521600000;
+        job.stage = "normal";
+        job.endedAtMs = job.startedAtMs + 5000;
+        job.result = "failed";
+        job.failStep = step;
+        return job;
+    };
+    const std::string table = SummaryTable({
+        row("\xE7\xAB\x99\xE4\xB8\x80\xE5\x8F\xB7", "Erase\x1B[2J fail"),  // 站一号: 6 columns
+        row("st\x07\x9B", "\xC2\x9B"),  // BEL, a stray byte, the C1 control CSI
+    });
+    EXPECT_EQ(
+        table,
+        "day         station     burned  failed  stopped  unfinished  erased  failed by step\n"
+        "2024-05-01  st\\x07\\x9B       0       1        0           0       0  \\u{9B}: 1\n"
+        "2024-05-01  \xE7\xAB\x99\xE4\xB8\x80\xE5\x8F\xB7           0       1        0           0"
+        "       0  Erase\\x1B[2J fail: 1\n");
 }
 
 }  // namespace

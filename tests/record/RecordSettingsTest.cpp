@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -67,6 +68,38 @@ TEST(RecordSettings, PasswordsAreMaskedInEveryForm) {
         DescribePostgresTarget("host=db1 port=6543 user=st password=s3cret");
     EXPECT_EQ(described.find("s3cret"), std::string::npos) << described;
     EXPECT_NE(described.find("host=db1 port=6543"), std::string::npos) << described;
+}
+
+// A password in config.ini is only safe while its owner alone may read the file.
+TEST(RecordSettings, APasswordOthersMayReadIsWarnedAbout) {
+    struct Case {
+        const char* connection;
+        mode_t mode;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"host=db1 user=st password=s3cret", 0644, true},
+        {"host=db1 user=st password='s3cret'", 0640, true},
+        {"postgresql://st:s3cret@db1/line", 0604, true},
+        {"host=db1 user=st password=s3cret", 0600, false},
+        {"host=db1 user=st", 0644, false},  // the password lives in ~/.pgpass
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        TempDir dir;
+        const RecordSettings settings =
+            Read(dir, std::string("[Record]\nStore=postgresql\nConnection=") + c.connection + "\n");
+        ASSERT_EQ(::chmod((dir / "config.ini").c_str(), c.mode), 0);
+        const std::string warning = ExposedPasswordWarning(dir / "config.ini", settings);
+        EXPECT_EQ(!warning.empty(), c.warned) << warning;
+        EXPECT_EQ(warning.find("s3cret"), std::string::npos) << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find((dir / "config.ini").string() + " holds the record's database "
+                                                                   "password"),
+                      std::string::npos)
+                << warning;
+        }
+    }
 }
 
 TEST(RecordSettings, UnreachableServerFailsTheJobWithoutThePassword) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,70 @@ TEST(SqliteRecord, RowHoldsTheJobAndIsCompletedByFinish) {
     EXPECT_FALSE(store->FinishJob(grant.rowId, JobResult::Success, "", 1, error))
         << "a finished row is never rewritten";
     EXPECT_FALSE(store->FinishJob(grant.rowId + 100, JobResult::Success, "", 1, error));
+}
+
+// A records.db made before rows carried the failure's detail: the table exactly as that
+// version made it, with one finished row.
+constexpr const char* TableWithoutFailDetail = R"(
+CREATE TABLE production_job (
+  id              INTEGER PRIMARY KEY,
+  scope           TEXT    NOT NULL,
+  station         TEXT    NOT NULL,
+  slot            INTEGER NOT NULL CHECK (slot BETWEEN 1 AND 16),
+  port_path       TEXT    NOT NULL,
+  loader_version  TEXT    NOT NULL,
+  stage           TEXT    NOT NULL CHECK (stage IN ('normal', 'erase')),
+  started_at_ms   BIGINT  NOT NULL,
+  ended_at_ms     BIGINT,
+  result          TEXT    CHECK (result IN ('success', 'failed', 'stopped')),
+  fail_step       TEXT    NOT NULL DEFAULT '',
+  serial_number   BIGINT,
+  serial16        INTEGER CHECK (serial16 BETWEEN 0 AND 65535),
+  ledger_cycle    INTEGER CHECK (ledger_cycle >= 1),
+  firmware_crc32  BIGINT  NOT NULL,
+  firmware_length INTEGER NOT NULL,
+  tool_version    TEXT    NOT NULL,
+  CHECK (ledger_cycle IS NULL OR
+         (serial16 IS NOT NULL AND serial16 NOT IN (0, 4660, 43605, 65535))),
+  CHECK ((ended_at_ms IS NULL) = (result IS NULL)),
+  UNIQUE (scope, ledger_cycle, serial16)
+);
+CREATE INDEX production_job_started ON production_job (started_at_ms);
+INSERT INTO production_job (scope, station, slot, port_path, loader_version, stage, started_at_ms,
+  ended_at_ms, result, fail_step, serial_number, serial16, ledger_cycle, firmware_crc32,
+  firmware_length, tool_version)
+VALUES ('st1', 'st1', 1, '1-2', '0102', 'normal', 1, 2, 'failed', 'Erase fail', 5, 5, 1, 1, 11776,
+  '1.0');
+)";
+
+TEST(SqliteRecord, AnEarlierRecordsFileKeepsItsRowsAndGainsTheFailureDetail) {
+    TempDir dir;
+    const auto file = dir / "records.db";
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, TableWithoutFailDetail, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(database);
+
+    auto store = OpenSqlite(file);
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(store->BeginJob(Start(5), grant, error)) << error;
+    EXPECT_EQ(grant.serial, 6) << "the earlier row's number stays taken";
+    ASSERT_TRUE(store->FinishJob(grant.rowId, JobResult::Failed, "Send data fail", 3, error,
+                                 "write block 7: SetFeature: Connection timed out"))
+        << error;
+
+    const std::vector<JobRow> rows = Rows(*store);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].failStep, "Erase fail");
+    EXPECT_EQ(rows[0].failDetail, "");
+    EXPECT_EQ(rows[1].failDetail, "write block 7: SetFeature: Connection timed out");
+    // A second program on the same file finds the column there and adds nothing.
+    auto again = OpenSqlite(file);
+    EXPECT_EQ(Rows(*again).size(), 2u);
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('production_job') "
+                          "WHERE name = 'fail_detail'"),
+              "1\n");
 }
 
 TEST(SqliteRecord, FixedAndErasingJobsStayOutOfTheLedger) {
@@ -235,6 +300,38 @@ TEST(SqliteRecord, SlotsOpeningANewFileTogetherAllGetTheirRow) {
         EXPECT_EQ(Rows(*stations[0]).size(), static_cast<size_t>(Stations * Slots))
             << "round " << round;
     }
+}
+
+// A full disk shows at COMMIT: the row and its number were never stored, so the job must not
+// go ahead with them (the mouse would carry a number no row holds, and the next job would be
+// granted it again). The disk is made full by a file-size limit at the log's present size.
+TEST(SqliteRecord, ACommitThatFailsGrantsNothing) {
+    TempDir dir;
+    const std::filesystem::path file = dir / "records.db";
+    auto store = OpenSqlite(file);
+    std::string error;
+    JobGrant first;
+    ASSERT_TRUE(store->BeginJob(Start(1), first, error)) << error;
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct sigaction quiet{}, previous{};
+    quiet.sa_handler = SIG_IGN;  // a write past the limit fails with EFBIG instead of a signal
+    ASSERT_EQ(sigaction(SIGXFSZ, &quiet, &previous), 0);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(file.string() + "-wal"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    JobGrant second;
+    const bool granted = store->BeginJob(Start(2), second, error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(granted) << "granted " << second.serial << " on a full disk";
+    EXPECT_NE(error, "");
+    JobGrant third;
+    ASSERT_TRUE(store->BeginJob(Start(2), third, error)) << error;
+    EXPECT_EQ(third.serial, 2) << "the number of the lost row is still free";
+    EXPECT_EQ(Rows(*store).size(), 2u);
 }
 
 TEST(SqliteRecord, UnwritableFileFailsTheJobWithAReason) {

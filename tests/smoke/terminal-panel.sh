@@ -18,7 +18,8 @@ tm() { tmux -L "$socket" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null || true' EXIT
 
 deadline=${MPTOOL_PANEL_DEADLINE:-90}
-capture() { tm capture-pane -p -e -t panel >"$work/screen.ansi"; tm capture-pane -p -t panel >"$work/screen.txt"; }
+target=panel
+capture() { tm capture-pane -p -e -t "$target" >"$work/screen.ansi"; tm capture-pane -p -t "$target" >"$work/screen.txt"; }
 fail() {
   echo "FAIL: $*"
   echo "--- last screen:"; cat "$work/screen.txt" 2>/dev/null || true
@@ -58,6 +59,7 @@ wait_for "Exit refused while slots burn" shows "Exit is disabled now"
 
 tm send-keys -t panel 1
 wait_for "the panel in Simplified Chinese" shows "全部开始"
+wait_for "the panel's own help line in Simplified Chinese" shows "开始或停止槽位"
 tm send-keys -t panel 3
 wait_for "the panel back in English" shows "Start All"
 
@@ -81,4 +83,26 @@ grep -q "16 green SN:10H" "$work/screen.txt" || fail "the summary after the pane
 # Past every number handed out: 16 mice, and slot 3 took a later one when it ran again.
 saved=$(sed -n 's/^Serial number=//p' "$work/config.ini" | tr -d '\r')
 [ "${saved:-0}" -gt 16 ] 2>/dev/null || fail "serial number not saved (config.ini has '${saved}')"
+
+# Standard error on the terminal itself: a line the program writes while the panel is drawn
+# (here the record refusing every job) shows on the panel's message line, not over the grid,
+# and stays on the terminal once the panel has closed.
+rm -f "$work/exit"
+mkdir -p "$work/errors/records.db"  # a folder where the record's file belongs
+target=errors
+tm new-session -d -s errors -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
+  "\"$mptool\" --simulate 2 --config \"$work/errors/config.ini\"; echo \$? >\"$work/exit\"; sleep 600"
+wait_for "both mice bound" shows "Device2 Arrival"
+tm send-keys -t errors Enter
+wait_for "the record's refusal on the message line" shows "^ mptool: record unavailable"
+[ "$(grep -c "mptool: record unavailable" "$work/screen.txt")" = 1 ] || fail "the line is on the screen more than once"
+head -1 "$work/screen.txt" | grep -q "MP Tool" || fail "the title line was written over"
+tm send-keys -t errors Escape
+end=$((SECONDS + deadline))
+while [ ! -e "$work/exit" ]; do
+  [ $SECONDS -ge $end ] && { capture; fail "Exit did not close the program"; }
+  sleep 0.2
+done
+capture
+grep -q "^mptool: record unavailable" "$work/screen.txt" || fail "the line did not stay on the terminal after the panel"
 echo "PASS: terminal panel"

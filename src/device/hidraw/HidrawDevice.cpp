@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
 
 #include "device/hidraw/ReportDescriptor.h"
 
@@ -61,21 +64,63 @@ bool HidrawDevice::ReadIdentity() {
     return true;
 }
 
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool HidrawDevice::Failed(int error, int done, size_t wanted, const char* shortWhat,
+                          int64_t elapsedMs) {
+    if (done >= 0) {
+        m_lastError = std::string(shortWhat) + " " + std::to_string(done) + " of " +
+                      std::to_string(wanted);
+    } else if (error == ENODEV || error == ESHUTDOWN || error == ENOENT) {
+        // The mouse was pulled out (or restarted) under the open node.
+        m_lastError = "device gone";
+    } else if (error == ETIMEDOUT) {
+        m_lastError = "timed out after " + std::to_string(elapsedMs) + " ms";
+    } else {
+        m_lastError = std::strerror(error);
+    }
+    return false;
+}
+
 bool HidrawDevice::SetFeature(std::span<const uint8_t> report) {
-    if (report.empty() || report.size() > MaxReportBytes) return false;
+    m_lastError.clear();
+    if (report.empty() || report.size() > MaxReportBytes) {
+        m_lastError = "report of " + std::to_string(report.size()) + " bytes cannot be sent";
+        return false;
+    }
+    const int64_t started = NowMs();
     // The request only reads the buffer; the ioctl interface just does not say so.
     const int sent =
         ioctl(m_fd, HIDIOCSFEATURE(report.size()), const_cast<uint8_t*>(report.data()));
+    if (sent < 0) return Failed(errno, -1, report.size(), "", NowMs() - started);
     // A report only partly sent did not reach the device as the caller meant it.
-    return sent == static_cast<int>(report.size());
+    if (sent != static_cast<int>(report.size()))
+        return Failed(0, sent, report.size(), "short write", 0);
+    return true;
 }
 
 bool HidrawDevice::GetFeature(std::span<uint8_t> report) {
-    if (report.empty() || report.size() > MaxReportBytes) return false;
+    m_lastError.clear();
+    if (report.empty() || report.size() > MaxReportBytes) {
+        m_lastError = "report of " + std::to_string(report.size()) + " bytes cannot be read";
+        return false;
+    }
+    const int64_t started = NowMs();
     // The kernel writes at most report.size() bytes and returns how many, report id included.
     // A shorter reply is refused: the bytes after it would still hold an earlier exchange.
     const int received = ioctl(m_fd, HIDIOCGFEATURE(report.size()), report.data());
-    return received == static_cast<int>(report.size());
+    if (received < 0) return Failed(errno, -1, report.size(), "", NowMs() - started);
+    if (received != static_cast<int>(report.size()))
+        return Failed(0, received, report.size(), "short reply", 0);
+    return true;
 }
 
 }  // namespace device::hidraw

@@ -27,14 +27,19 @@ public:
     HidCaps GetCaps() override { return m_caps; }
     bool SetFeature(std::span<const uint8_t> report) override;
     bool GetFeature(std::span<uint8_t> report) override;
+    std::string LastError() const override { return m_lastError; }
 
 private:
+    // Keeps why a request failed: the errno, or a short transfer of done of wanted bytes.
+    bool Failed(int error, int done, size_t wanted, const char* shortWhat, int64_t elapsedMs);
+
     explicit HidrawDevice(int fd) : m_fd(fd) {}
     bool ReadIdentity();
 
     int m_fd;
     HidAttributes m_attributes;
     HidCaps m_caps;
+    std::string m_lastError;
 };
 
 }  // namespace device::hidraw

@@ -93,7 +93,7 @@ bool LoaderModel::GetReport(std::span<uint8_t> report) {
         std::fill(report.begin(), report.end(), 0);
         report[0] = CommandId;
         if (report.size() > 1) report[1] = 0xF9;
-        if (report.size() > 2) report[2] = 0x02;
+        if (report.size() > 2) report[2] = m_appAnswer;
         return true;
     }
     const size_t answer = id == CommandId ? CommandReportLength

@@ -51,6 +51,8 @@ public:
     bool TakeLeaveRequest();
     // Application mode answers its Get with this many bytes (its interface's feature length).
     void SetApplicationReportLength(size_t length) { m_appReportLength = length; }
+    // The byte after 0xF9 in application mode's answer to 'I': 0x02 agrees to restart.
+    void SetApplicationAnswer(uint8_t answer) { m_appAnswer = answer; }
 
     // The remaining-burns record. Limited: 'a', 0, 0, counter with burnsDone bits set
     // (0 -> 0x00, 1 -> 0x01 ... 8 or more -> 0xFF). Not limited: four erased bytes.
@@ -97,6 +99,7 @@ private:
     bool m_identifyAnswered = false;  // application mode: 'I' seen, its answer pending
     bool m_leaveRequested = false;
     size_t m_appReportLength = 9;
+    uint8_t m_appAnswer = 0x02;
     int m_eraseCount = 0;
     int m_burnCount = 0;
     bool m_closed = false;

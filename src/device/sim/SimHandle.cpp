@@ -20,6 +20,7 @@ bool SimHandle::SetFeature(std::span<const uint8_t> report) {
     SimMouse::Outcome outcome = m_mouse.ServeSet(m_where, m_generation, report);
     m_system.NotifySet(m_mouse, m_where, report, outcome);
     m_system.Complete(m_mouse, outcome);
+    m_lastError = outcome.error;
     return outcome.accepted;
 }
 
@@ -27,6 +28,7 @@ bool SimHandle::GetFeature(std::span<uint8_t> report) {
     if (const int latency = m_mouse.m_latencyMs.load(); latency > 0) threads::SleepMs(latency);
     SimMouse::Outcome outcome = m_mouse.ServeGet(m_where, m_generation, report);
     m_system.Complete(m_mouse, outcome);
+    m_lastError = outcome.error;
     return outcome.accepted;
 }
 

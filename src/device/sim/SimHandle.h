@@ -22,6 +22,7 @@ public:
     HidCaps GetCaps() override { return m_caps; }
     bool SetFeature(std::span<const uint8_t> report) override;
     bool GetFeature(std::span<uint8_t> report) override;
+    std::string LastError() const override { return m_lastError; }
 
 private:
     SimHidSystem& m_system;
@@ -30,6 +31,7 @@ private:
     const uint64_t m_generation;
     const HidAttributes m_attributes;
     const HidCaps m_caps;
+    std::string m_lastError;
 };
 
 }  // namespace device::sim

@@ -68,8 +68,14 @@ void SimHidSystem::SetStationPorts(std::optional<std::set<std::string>> ports) {
 }
 
 bool SimHidSystem::SetEventSink(HidEventSink sink) {
-    std::lock_guard lock(m_lock);
-    m_sink = std::move(sink);
+    {
+        std::lock_guard lock(m_lock);
+        m_sink = std::move(sink);
+    }
+    // A batch being fired holds m_fireLock while it calls the sink it copied: once the lock
+    // is ours, the old sink has returned and no later batch can reach it. A window removing
+    // its sink before it goes relies on that.
+    std::lock_guard wait(m_fireLock);
     return true;
 }
 

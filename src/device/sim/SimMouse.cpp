@@ -1,6 +1,7 @@
 #include "device/sim/SimMouse.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/DeviceIds.h"
 #include "platform/text/Text.h"
@@ -11,6 +12,7 @@ SimMouse::SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSett
     : m_id(id), m_kind(kind), m_model(mode), m_settings(settings) {
     m_model.SetLimited(settings.limited, settings.burnsDone);
     m_model.SetApplicationReportLength(settings.appReportLength);
+    m_model.SetApplicationAnswer(settings.appSwitchAnswer);
     m_latencyMs = settings.latencyMs;
 }
 
@@ -143,9 +145,9 @@ void SimMouse::SetReturnDelayMs(int milliseconds) {
 }
 
 void SimMouse::RefuseReport(char letter, int nth, FaultRepeat repeat,
-                            std::optional<SimInterface> where) {
+                            std::optional<SimInterface> where, int error) {
     std::lock_guard lock(m_lock);
-    m_refusals.push_back(Rule{letter, where, nth, repeat, 0, false, nullptr});
+    m_refusals.push_back(Rule{letter, where, nth, repeat, 0, false, nullptr, error});
 }
 
 void SimMouse::CorruptReadBack(uint32_t address, uint8_t xorMask, FaultRepeat repeat) {
@@ -181,7 +183,7 @@ void SimMouse::HideIdentity(SimInterface where, bool hide) {
 void SimMouse::AtReport(char letter, int nth, std::function<void()> callback,
                         std::optional<SimInterface> where) {
     std::lock_guard lock(m_lock);
-    m_hooks.push_back(Rule{letter, where, nth, FaultRepeat::Once, 0, false, std::move(callback)});
+    m_hooks.push_back(Rule{letter, where, nth, FaultRepeat::Once, 0, false, std::move(callback), EPIPE});
 }
 
 void SimMouse::ClearFaults() {
@@ -210,6 +212,7 @@ bool SimMouse::MatchRules(SimInterface where, char letter, Outcome& outcome) {
     for (Rule& rule : m_refusals) {
         if (!matches(rule)) continue;
         refuse = true;
+        outcome.error = std::strerror(rule.error);
         if (rule.repeat == FaultRepeat::Once) rule.spent = true;
     }
     for (Rule& rule : m_hooks) {
@@ -239,6 +242,7 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
     Outcome outcome;
     if (!LiveLocked(generation)) {
         Record(where, ReportDirection::Set, report, {}, false);
+        outcome.error = "device gone";
         return outcome;
     }
     outcome.live = true;
@@ -275,6 +279,8 @@ SimMouse::Outcome SimMouse::ServeSet(SimInterface where, uint64_t generation,
         }
         if (m_model.TakeLeaveRequest()) outcome.followUp = FollowUp::Restart;
     }
+    // The loader stalls a request it does not take, as the kernel reports it.
+    if (!outcome.accepted && outcome.error.empty()) outcome.error = std::strerror(EPIPE);
     Record(where, ReportDirection::Set, report, {}, outcome.accepted);
     const FollowUp restart = outcome.followUp;
     AfterReport(outcome);
@@ -290,6 +296,7 @@ SimMouse::Outcome SimMouse::ServeGet(SimInterface where, uint64_t generation,
     const std::vector<uint8_t> request(report.begin(), report.end());
     if (!LiveLocked(generation)) {
         Record(where, ReportDirection::Get, request, {}, false);
+        outcome.error = "device gone";
         return outcome;
     }
     const bool refused = MatchRules(where, 'r', outcome);
@@ -309,6 +316,7 @@ SimMouse::Outcome SimMouse::ServeGet(SimInterface where, uint64_t generation,
             }
         }
     }
+    if (!outcome.accepted && outcome.error.empty()) outcome.error = std::strerror(EPIPE);
     Record(where, ReportDirection::Get, request,
            outcome.accepted ? std::span<const uint8_t>(report) : std::span<const uint8_t>(),
            outcome.accepted);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct SimMouseSettings {
     uint16_t appReportLength = 9;
     // The USB port the mouse is plugged into ("1-2.3"); empty: "1-<its number>".
     std::string portPath;
+    uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
 class SimMouse {
@@ -87,9 +89,10 @@ public:
 
     // Faults. A report's letter is byte 1 of a Set; every Get counts as 'r'. `where` limits
     // a rule to the reports of one interface. The n-th report counts from 1, from the moment
-    // the rule is set. A refused report never reaches the loader.
+    // the rule is set. A refused report never reaches the loader; the request fails with
+    // `error` (an errno: EPIPE is what a stalled request gives, ETIMEDOUT one never answered).
     void RefuseReport(char letter, int nth, FaultRepeat repeat = FaultRepeat::Once,
-                      std::optional<SimInterface> where = std::nullopt);
+                      std::optional<SimInterface> where = std::nullopt, int error = EPIPE);
     // The reply of a read covering `address` comes back with that byte XORed with xorMask;
     // memory stays right.
     void CorruptReadBack(uint32_t address, uint8_t xorMask = 0x01,
@@ -129,6 +132,7 @@ private:
         int seen = 0;
         bool spent = false;
         std::function<void()> callback;  // AtReport only
+        int error = EPIPE;               // RefuseReport only
     };
 
     // What the system must do once a report has been served, outside the mouse's lock.
@@ -140,6 +144,7 @@ private:
         std::vector<std::function<void()>> callbacks;
         bool live = false;  // reached the attachment it was sent to
         std::optional<uint16_t> serialWritten;
+        std::string error;  // why it was not accepted, as the handle reports it
     };
 
     SimMouse(int id, Kind kind, LoaderModel::Mode mode, const SimMouseSettings& settings);

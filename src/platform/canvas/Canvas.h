@@ -36,7 +36,8 @@ public:
     virtual void Arc(const Rect& bounds, Point radial1, Point radial2) = 0;
     virtual void Line(Point from, Point to) = 0;
     // One line, centred horizontally and vertically, clipped to rect, current font, black
-    // text on the background colour.
+    // text on the background colour. A surface with a choice of font sizes draws a text too
+    // wide for rect in a smaller one, as labels are fitted.
     virtual void DrawTextCentered(std::u16string_view text, const Rect& rect) = 0;
 };
 

@@ -17,6 +17,22 @@ namespace console {
 
 using namespace dialog;
 
+std::u16string DefaultPanelPhrase(PanelPhrase phrase) {
+    switch (phrase) {
+        case PanelPhrase::ButtonDisabled:
+            return u"%s is disabled now";
+        case PanelPhrase::Interrupted:
+            return u"Interrupted: closing (running slots are stopped first)";
+        case PanelPhrase::TooSmall:
+            return u"Terminal too small: the panel needs %d x %d,";
+        case PanelPhrase::TerminalSize:
+            return u"this one is %d x %d. Enlarge it.";
+        case PanelPhrase::Help:
+            break;
+    }
+    return u"";
+}
+
 std::string ColorName(canvas::Color color) {
     if (color == canvas::Color{255, 255, 255}) return "white";
     if (color == canvas::Color{255, 255, 0}) return "yellow";
@@ -70,11 +86,15 @@ public:
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        // The terminal or the SSH session closed: the burns are closed as cleanly as on
+        // SIGTERM rather than cut off with their rows unfinished.
+        sigaction(SIGHUP, &action, &m_oldHup);
     }
     ~InterruptGuard() {
         if (!m_active) return;
         sigaction(SIGINT, &m_oldInt, nullptr);
         sigaction(SIGTERM, &m_oldTerm, nullptr);
+        sigaction(SIGHUP, &m_oldHup, nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -83,6 +103,7 @@ private:
     bool m_active;
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
 };
 
 }  // namespace
@@ -92,6 +113,7 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
     if (m_options.panel && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         m_wakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (m_wakeFd.load() >= 0) m_panel = TerminalPanel::Open(*m_options.panel);
+        if (m_panel) m_stderr.Start();
     }
     bool interruptDelivered = false;
     handler.OnAttach(this);
@@ -100,7 +122,7 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
         if (!interruptDelivered && interrupted.load()) {
             interruptDelivered = true;
             if (m_panel) {
-                m_status = u"Interrupted: closing (running slots are stopped first)";
+                m_status = m_options.panel->Say(PanelPhrase::Interrupted);
                 m_dirty = true;
             } else {
                 Print("interrupted: closing (running slots are stopped first)");
@@ -143,6 +165,8 @@ int ConsoleDialogWindow::Run(IDialogHandler& handler) {
         // The terminal goes back to its normal screen; the caller prints its summary there.
         m_panel->Close();
         m_panel.reset();
+        // The lines the panel showed, now where the terminal keeps them.
+        m_stderr.Stop();
     }
     return *m_result;
 }
@@ -169,11 +193,15 @@ bool ConsoleDialogWindow::ServePanel(IDialogHandler& handler, Event& event) {
     }
     // A signal handler cannot wake this either, so the wait is bounded as in the line log.
     const int wakeFd = m_wakeFd.load();
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    poll(fds, 2, queued ? 0 : 100);
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}, {m_stderr.Fd(), POLLIN, 0}};
+    poll(fds, m_stderr.Active() ? 3 : 2, queued ? 0 : 100);
     if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+    }
+    for (const std::string& line : m_stderr.TakeLines()) {
+        m_status = text::FromUtf8(line);
+        m_dirty = true;
     }
     // Read even without input ready: the library reports a resized terminal as a key.
     for (int key : m_panel->ReadKeys()) {
@@ -203,7 +231,8 @@ void ConsoleDialogWindow::OnKey(IDialogHandler& handler, int key) {
             Control& control = m_controls[action.id];
             if (!control.visible || !control.enabled) {
                 // As a disabled button takes no click: Exit stays refused while slots burn.
-                m_status = control.text + u" is disabled now";
+                m_status = text::FormatText(m_options.panel->Say(PanelPhrase::ButtonDisabled),
+                                            {std::u16string_view(control.text)});
                 return;
             }
             m_status.clear();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/console/PanelLayout.h"
+#include "platform/console/StderrCapture.h"
 #include "platform/console/TerminalPanel.h"
 #include "platform/dialog/DialogWindow.h"
 
@@ -28,7 +29,7 @@ struct ConsoleOptions {
     std::FILE* out = stdout;
     // Controls whose text changes are printed as "<label> <text>" lines (e.g. the counters).
     std::map<int, std::string> watchedTexts;
-    // Ctrl-C or SIGTERM closes the dialog the way its Cancel command does (the handler then
+    // Ctrl-C, SIGTERM or SIGHUP closes the dialog the way its Cancel command does (the handler then
     // shuts down cleanly) instead of killing the process mid-run.
     bool closeOnInterrupt = false;
     // Draw the dialog in place and take keys, when stdin and stdout are a terminal the
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<TerminalPanel> m_panel;
     std::atomic<int> m_wakeFd{-1};
     std::map<int, TilePicture> m_pictures;
+    StderrCapture m_stderr;  // while the panel is drawn
     std::u16string m_status;
     bool m_dirty = true;
     std::chrono::steady_clock::time_point m_lastServed;

@@ -3,6 +3,7 @@
 // program fills it with its control ids; the panel itself knows no dialog.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,19 @@ struct PanelAction {
     int id = 0;
 };
 
+// The panel's own texts, which no dialog control holds. "%s" stands for a button's text,
+// each "%d" for a number.
+enum class PanelPhrase {
+    ButtonDisabled,  // "%s is disabled now"
+    Interrupted,     // a termination signal arrived
+    TooSmall,        // "Terminal too small: the panel needs %d x %d,"
+    TerminalSize,    // "this one is %d x %d. Enlarge it."
+    Help,            // the keys in a line
+};
+
+// The English texts, used where the program gives none.
+std::u16string DefaultPanelPhrase(PanelPhrase phrase);
+
 struct PanelLayout {
     std::vector<int> tiles;  // owner-drawn statics, row by row
     int columns = 4;
@@ -32,7 +46,13 @@ struct PanelLayout {
     std::vector<PanelButton> radios;            // one group: a click checks only that one
     std::vector<std::pair<int, int>> counters;  // (label id, value id)
     std::vector<int> infoTexts;                 // shown on one line
-    std::string help;                           // the keys in a line
+    // The panel's texts in the dialog's current language, asked each time they are shown
+    // (a language key changes them at once); empty: DefaultPanelPhrase.
+    std::function<std::u16string(PanelPhrase)> phrase;
+
+    std::u16string Say(PanelPhrase which) const {
+        return phrase ? phrase(which) : DefaultPanelPhrase(which);
+    }
 
     // Letters match either case; Enter arrives as '\n' or '\r'.
     PanelAction ActionForKey(int key) const {

@@ -176,12 +176,13 @@ void TerminalPanel::DrawTile(int row, int column, std::u16string_view caption,
 }
 
 void TerminalPanel::DrawTooSmall() {
-    char line[96];
-    std::snprintf(line, sizeof line, "Terminal too small: the panel needs %d x %d,", Columns(),
-                  Lines());
-    mvaddstr(0, 0, line);
-    std::snprintf(line, sizeof line, "this one is %d x %d. Enlarge it.", COLS, LINES);
-    mvaddstr(1, 0, line);
+    const std::u16string needs =
+        text::FormatText(m_layout.Say(PanelPhrase::TooSmall),
+                         {static_cast<long long>(Columns()), static_cast<long long>(Lines())});
+    const std::u16string has = text::FormatText(m_layout.Say(PanelPhrase::TerminalSize),
+                                                {static_cast<long long>(COLS), static_cast<long long>(LINES)});
+    Put(0, 0, FitLeft(ToWide(needs), COLS));
+    Put(1, 0, FitLeft(ToWide(has), COLS));
 }
 
 void TerminalPanel::Draw(const dialog::IDialogWindow& window,
@@ -243,7 +244,7 @@ void TerminalPanel::Draw(const dialog::IDialogWindow& window,
     }
     Put(++y, 1, FitLeft(info, width - 1));
     attron(A_DIM);
-    Put(++y, 1, FitLeft(Wide(m_layout.help), width - 1));
+    Put(++y, 1, FitLeft(ToWide(m_layout.Say(PanelPhrase::Help)), width - 1));
     attroff(A_DIM);
     attron(A_BOLD);
     Put(++y, 1, FitLeft(ToWide(status), width - 1));

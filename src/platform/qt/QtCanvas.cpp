@@ -1,9 +1,11 @@
 #include "platform/qt/QtCanvas.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -109,15 +111,30 @@ void QtCanvas::Line(canvas::Point from, canvas::Point to) {
 void QtCanvas::DrawTextCentered(std::u16string_view text, const canvas::Rect& rect) {
     if (text.empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
     const QString string = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-    const QFontMetrics metrics(m_painter.font());
+    // As a label's text is fitted: a face wider than the one the tile was drawn for, or a
+    // longer translation, gets a smaller font rather than losing both ends ("ead data--100.0").
+    // A few pixels stay clear at each side, where the tile's outline runs.
+    const int room = rect.Width() - 2 * TextSidePadding;
+    QFont font = m_painter.font();
+    const auto widthIn = [&string](const QFont& candidate) {
+        const QFontMetrics metrics(candidate);
+        return std::max(metrics.horizontalAdvance(string), metrics.boundingRect(string).width());
+    };
+    const int basePixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    for (int pixels = basePixels; widthIn(font) > room && pixels > SmallestTextPixels;) {
+        font.setPixelSize(--pixels);
+    }
+    const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(string);
     const int height = metrics.height();
-    // Centred on the rectangle even when wider, so a long text loses both ends equally.
+    // Centred on the rectangle even when wider, so a text too long even at the smallest size
+    // loses both ends equally.
     const int left = rect.left + (rect.Width() - width) / 2;
     const int top = rect.top + (rect.Height() - height) / 2;
     const QRect clip(rect.left, rect.top, rect.Width(), rect.Height());
 
     m_painter.save();
+    m_painter.setFont(font);
     m_painter.setClipRect(clip, m_painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     // Opaque background mode: only the text's own extent takes the background colour.
     m_painter.fillRect(QRect(left, top, width, height), m_background);

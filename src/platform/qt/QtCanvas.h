@@ -12,6 +12,11 @@ class QPainter;
 
 class QtCanvas : public canvas::ICanvas {
 public:
+    // A text wider than its rectangle (less TextSidePadding at each side) is drawn in a
+    // smaller font, down to SmallestTextPixels; one longer still is cut at both ends.
+    static constexpr int TextSidePadding = 3;
+    static constexpr int SmallestTextPixels = 7;
+
     // The painter stays owned by the caller; its font is the text font.
     explicit QtCanvas(QPainter& painter);
 

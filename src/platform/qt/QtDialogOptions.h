@@ -41,6 +41,9 @@ struct QtDialogOptions {
     // QtRunDialog only. Called once on the UI thread when the window is on screen and the
     // event loop runs (a scripted run starts from here).
     std::function<void(QtDialogWindow&)> onShown;
+    // Called once the dialog has ended (WM_DESTROY handled), while the window still exists:
+    // the caller stops threads of its own that could still make it post.
+    std::function<void()> beforeWindowGoes;
     // When screenshotPath is set: the window is rendered to that PNG file once
     // screenshotWhen returns true (polled on the UI thread every screenshotPollMs; no
     // condition = as soon as it is shown), and then ended with IDCANCEL if

@@ -25,6 +25,7 @@
 #include "platform/qt/DialogSurface.h"
 #include "platform/qt/EditLimitValidator.h"
 #include "platform/qt/FileDialogFilter.h"
+#include "platform/qt/FittedButton.h"
 #include "platform/qt/FittedLabel.h"
 #include "platform/qt/PaintedStatic.h"
 #include "platform/qt/PostedMessageEvent.h"
@@ -33,6 +34,29 @@
 using dialog::ControlKind;
 
 namespace {
+
+// The width, in dialog units, a radio button or check box may take: its own, or up to the
+// next control to its right on its line, or the edge of the group box or tab control around
+// it. A text that needs more than the template gave it then keeps a legible font.
+int RoomToTheRight(const dialog::DialogTemplate& dialogTemplate,
+                   const dialog::ControlTemplate& control) {
+    constexpr int Gap = 3;
+    int limit = dialogTemplate.cx - Gap;
+    for (const dialog::ControlTemplate& other : dialogTemplate.controls) {
+        if (&other == &control) continue;
+        const bool container = other.kind == ControlKind::GroupBox ||
+                               other.kind == ControlKind::TabControl;
+        if (container) {
+            const bool inside = other.x <= control.x && control.x + control.cx <= other.x + other.cx &&
+                                other.y <= control.y && control.y + control.cy <= other.y + other.cy;
+            if (inside) limit = std::min(limit, other.x + other.cx - Gap);
+            continue;
+        }
+        const bool sameLine = other.y < control.y + control.cy && control.y < other.y + other.cy;
+        if (sameLine && other.x > control.x) limit = std::min(limit, other.x - Gap);
+    }
+    return std::max(control.cx, limit - control.x);
+}
 
 QString ToQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -105,10 +129,12 @@ void QtDialogWindow::Build(const dialog::DialogTemplate& dialogTemplate) {
 
     QButtonGroup* radioGroup = nullptr;
     bool previousWasRadio = false;
+    m_building = &dialogTemplate;
     for (const dialog::ControlTemplate& control : dialogTemplate.controls) {
         AddControl(control, radioGroup, previousWasRadio);
         previousWasRadio = control.kind == ControlKind::AutoRadioButton;
     }
+    m_building = nullptr;
 
     // A painted tile draws at the size it was designed for and scales the drawing, its texts
     // included, so it gets the font unscaled; every other control gets it at the window's size.
@@ -123,6 +149,9 @@ void QtDialogWindow::Build(const dialog::DialogTemplate& dialogTemplate) {
             label->SetBaseFont(controlFont);
         } else if (auto* painted = qobject_cast<PaintedStatic*>(entry->widget)) {
             painted->setFont(designFont);
+        } else if (entry->kind == ControlKind::AutoRadioButton ||
+                   entry->kind == ControlKind::AutoCheckBox) {
+            fittedbutton::SetBaseFont(*static_cast<QAbstractButton*>(entry->widget), controlFont);
         } else {
             entry->widget->setFont(controlFont);
         }
@@ -245,6 +274,11 @@ void QtDialogWindow::AddControl(const dialog::ControlTemplate& control, QButtonG
                             std::max(rect.height(), IconPixels));
     } else if (auto* label = qobject_cast<FittedLabel*>(widget)) {
         label->Place(rect);
+    } else if (control.kind == ControlKind::AutoRadioButton ||
+               control.kind == ControlKind::AutoCheckBox) {
+        QRect room = rect;
+        if (m_building) room.setWidth(UnitsToPixels(RoomToTheRight(*m_building, control)));
+        fittedbutton::Place(*static_cast<QAbstractButton*>(widget), room);
     } else if (control.kind != ControlKind::TabControl) {
         widget->setGeometry(rect);
     }
@@ -370,9 +404,11 @@ void QtDialogWindow::SetItemText(int id, std::u16string_view text) {
     switch (entry->kind) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton:
+            static_cast<QAbstractButton*>(widget)->setText(value);
+            break;
         case ControlKind::AutoRadioButton:
         case ControlKind::AutoCheckBox:
-            static_cast<QAbstractButton*>(widget)->setText(value);
+            fittedbutton::SetText(*static_cast<QAbstractButton*>(widget), value);
             break;
         case ControlKind::Static:
             if (auto* painted = qobject_cast<PaintedStatic*>(widget))

@@ -114,6 +114,7 @@ private:
     DialogSurface* m_dialog = nullptr;  // owned; deleted with this window
     // Filled while building and never changed afterwards, so other threads may look up.
     std::map<int, ControlEntry> m_controls;
+    const dialog::DialogTemplate* m_building = nullptr;  // while Build runs
     int m_result = dialog::IDCANCEL;
     bool m_ended = false;
 

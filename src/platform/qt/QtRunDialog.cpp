@@ -42,5 +42,7 @@ int QtRunDialog(const dialog::DialogTemplate& dialogTemplate, dialog::IDialogHan
             window.CloseOnRequest();
         });
     }
-    return window.Run();
+    const int result = window.Run();
+    if (options.beforeWindowGoes) options.beforeWindowGoes();
+    return result;
 }

@@ -38,8 +38,17 @@ FakeSysfs::FakeSysfs() : m_root(m_folder.Path()) {
 }
 
 fs::path FakeSysfs::AddUsbDevice(const std::string& port, uint16_t bcdDevice) {
-    const fs::path dir =
-        m_root / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / ("1-" + port);
+    // Behind a hub the kernel nests the device in its hub's folder: usb1/1-3/1-3.1. A hub not
+    // added yet is made here, a USB device of its own.
+    fs::path parent = m_root / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1";
+    for (size_t dot = port.find('.'); dot != std::string::npos; dot = port.find('.', dot + 1)) {
+        parent /= "1-" + port.substr(0, dot);
+        if (fs::exists(parent / "uevent")) continue;
+        fs::create_directories(parent);
+        WriteFile(parent / "uevent", "DEVTYPE=usb_device\nDRIVER=usb\nBUSNUM=001\n");
+        WriteFile(parent / "bcdDevice", "0100\n");
+    }
+    const fs::path dir = parent / ("1-" + port);
     fs::create_directories(dir);
     WriteFile(dir / "uevent", "DEVTYPE=usb_device\nDRIVER=usb\nBUSNUM=001\n");
     WriteFile(dir / "bcdDevice", Hex(bcdDevice, 4) + "\n");

@@ -18,8 +18,8 @@ public:
 
     const std::filesystem::path& Root() const { return m_root; }
 
-    // A USB device plugged into root-hub port `port` ("2", "10", "3.1"); returns its
-    // directory, e.g. <root>/devices/pci0000:00/0000:00:14.0/usb1/1-2.
+    // A USB device plugged into root-hub port `port` ("2", "10") or behind hubs ("3.1", the
+    // hubs made as needed); returns its directory, e.g. <root>/devices/.../usb1/1-3/1-3.1.
     std::filesystem::path AddUsbDevice(const std::string& port, uint16_t bcdDevice);
     // A HID interface of that USB device with its hidraw node `node` ("hidraw3").
     void AddUsbInterface(const std::filesystem::path& usbDevice, int interfaceNumber,

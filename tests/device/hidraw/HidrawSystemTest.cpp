@@ -152,6 +152,18 @@ TEST(HidrawSystem, NotificationsStartAndStop) {
     EXPECT_TRUE(system.SetEventSink([&](uint32_t) { ++calls; }));
 }
 
+// Behind a hub both the hub and the mouse are USB devices above the node: the mouse's is the
+// one that names it (and its port in the record), not the hub's.
+TEST(SysfsHidraw, AMouseBehindAHubIsKnownByItsOwnUsbDevice) {
+    FakeSysfs sysfs;
+    const fs::path mouse = sysfs.AddUsbDevice("3.1.4", 0x0102);
+    sysfs.AddUsbInterface(mouse, 0, "hidraw2", IspVendorId, IspProductId);
+    const auto node = SysfsHidraw(sysfs.Root()).ReadNode("hidraw2");
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(node->physicalKey, Canonical(mouse));
+    EXPECT_EQ(node->versionNumber, 0x0102);
+}
+
 TEST(SysfsHidraw, ReadsIdentityVersionAndDescriptorOfAUsbInterface) {
     FakeSysfs sysfs;
     const fs::path mouse = sysfs.AddUsbDevice("2", 0x0102);

@@ -458,3 +458,48 @@ TEST(SimHidSystemTest, SixteenThreadsOnSixteenMiceWhileMiceComeAndGo) {
     }
     EXPECT_GE(events.load(), 33);
 }
+
+namespace {
+
+// A window removes its sink before it goes: the removal must wait for a sink call already
+// under way (on the plugging thread), or that call posts to a window that is gone.
+TEST(SimHidSystemTest, RemovingTheSinkWaitsForACallUnderWay) {
+    SimHidSystem sim;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inSink = false, release = false, removed = false;
+    std::atomic<int> callsAfterRemoval{0};
+    sim.SetEventSink([&](uint32_t) {
+        std::unique_lock hold(lock);
+        if (removed) ++callsAfterRemoval;
+        inSink = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+    });
+    std::thread plugger([&] { sim.AddIspMouse(); });
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return inSink; });
+    }
+    std::thread remover([&] {
+        sim.SetEventSink(nullptr);
+        std::lock_guard hold(lock);
+        removed = true;
+        changed.notify_all();
+    });
+    {
+        // However long the remover is given, it must not return while the sink runs.
+        std::unique_lock hold(lock);
+        EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(200), [&] { return removed; }))
+            << "the sink was removed while a call to it was under way";
+        release = true;
+        changed.notify_all();
+    }
+    plugger.join();
+    remover.join();
+    EXPECT_TRUE(removed);
+    sim.AddIspMouse();  // fired after the removal: reaches no sink
+    EXPECT_EQ(callsAfterRemoval.load(), 0);
+}
+
+}  // namespace

@@ -124,6 +124,40 @@ TEST(QtCanvasTile, TextIsCentredAndClippedToItsRectangle) {
     EXPECT_EQ(image.pixel(30, 85), Yellow);
 }
 
+// The longest texts a tile shows, in each language, fit whole between the tile's sides: a
+// smaller font rather than a cut "ead data--100.0".
+TEST(QtCanvasTile, LongStatusTextsFitBetweenTheTilesSides) {
+    CMouseStatic bare;
+    bare.SetState(TILE_WHITE);
+    const QImage outline = Paint(bare);
+    for (const char16_t* text :
+         {u"Read data--100.00%", u"Send data--100.00%", u"record unavailable",
+          u"Open device fail", u"发送数据--100.00%", u"發送數據--100.00%", u"回读数据失败",
+          u"SN:ffffffffH", u"TimesLeft:8"}) {
+        SCOPED_TRACE(QString::fromUtf16(text).toStdString());
+        CMouseStatic tile;
+        tile.SetState(TILE_WHITE);
+        tile.SetLine1(text);
+        tile.SetLine2(text);
+        const QImage image = Paint(tile);
+        // The text's own pixels: what differs from the tile without texts.
+        for (const QRect& line : {QRect(15, 57, 100, 18), QRect(15, 77, 100, 18)}) {
+            int left = -1, right = -1;
+            for (int x = line.left(); x <= line.right(); ++x)
+                for (int y = line.top(); y <= line.bottom(); ++y)
+                    if (image.pixel(x, y) != outline.pixel(x, y)) {
+                        if (left < 0) left = x;
+                        right = x + 1;
+                    }
+            ASSERT_GE(left, 0) << "nothing drawn";
+            // Clear of the left outline (x = 15) and the right one (x = 114 to 116).
+            EXPECT_GT(left, 16) << "cut at the left";
+            EXPECT_LT(right, 114) << "cut at the right";
+            EXPECT_NEAR((left + right) / 2.0, 65.0, 3.0);
+        }
+    }
+}
+
 TEST(QtCanvasTile, StatusLineRepaintLeavesTheDetailLineAlone) {
     CMouseStatic tile;
     tile.SetState(TILE_YELLOW);

@@ -4,12 +4,15 @@
 // platform's screen; the smoke folder runs them again on other screens (and on Xvfb).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <optional>
+#include <vector>
 
 #include "ProcessEvents.h"
 #include "TileHandler.h"
@@ -136,6 +139,39 @@ TEST(ScreenFit, EachTileIsDrawnAtTheWindowsScaleAndItsCentreHitsIt) {
         EXPECT_EQ(image.pixel(design(40, 30)), 0xFF00FF00u);
         EXPECT_EQ(image.pixel(design(65, 100)), 0xFF00FF00u);
         EXPECT_NE(image.pixel(design(122, 60)), 0xFF00FF00u);
+    }
+}
+
+// A radio button or check box shows its whole text and its whole indicator at the window's
+// scale on this screen and at the one 1280 x 1024 at scale factor 2 gets, in each language
+// ("Traditional Chines" and clipped circles there once).
+TEST(ScreenFit, RadioAndCheckBoxTextsAndIndicatorsAreWhole) {
+    const std::u16string_view texts[][3] = {
+        {u"Simplify Chinese", u"简体中文", u"簡體中文"},
+        {u"Traditional Chinese", u"繁体中文", u"繁體中文"},
+        {u"English", u"英语", u"英語"},
+    };
+    for (const std::optional<double> scale : {std::optional<double>(), std::optional(1.07)}) {
+        for (int language = 0; language < 3; ++language) {
+            SCOPED_TRACE(testing::Message() << "language " << language << " at "
+                                            << (scale ? *scale : -1.0));
+            TileHandler handler;
+            QtDialogOptions options = FrontEndLike();
+            if (scale) options.unitScale = *scale;
+            QtDialogWindow window(MainDialogTemplate, handler, options);
+            for (int i = 0; i < 3; ++i) window.SetItemText(1025 + i, texts[i][language]);
+            QtDialogWindow settings(SettingDialogTemplate, handler, options);
+            std::vector<QAbstractButton*> buttons;
+            for (int id : {1025, 1026, 1027})
+                buttons.push_back(qobject_cast<QAbstractButton*>(window.Control(id)));
+            buttons.push_back(qobject_cast<QAbstractButton*>(settings.Control(1043)));
+            for (QAbstractButton* button : buttons) {
+                ASSERT_NE(button, nullptr);
+                const QSize needed = button->sizeHint();
+                EXPECT_LE(needed.width(), button->width()) << button->text().toStdString();
+                EXPECT_LE(needed.height(), button->height()) << button->text().toStdString();
+            }
+        }
     }
 }
 

@@ -62,6 +62,29 @@ TEST_P(PostgresLedger, GrantsTheNumberTheRuleAllows) {
 INSTANTIATE_TEST_SUITE_P(Cases, PostgresLedger, ::testing::ValuesIn(record_test::LedgerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PostgresRecord, AServerOfAnEarlierVersionGainsTheFailureDetail) {
+    const std::string station = Unique("upgrade");
+    // A table as the earlier version made it: the same, without the column.
+    ASSERT_TRUE(OpenLine(station, station) != nullptr);
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(OpenLine(station, station)->BeginJob(Start(0x1235), grant, error)) << error;
+    ASSERT_TRUE(Psql("ALTER TABLE production_job DROP COLUMN fail_detail"));
+
+    auto store = OpenLine(station, station);
+    ASSERT_TRUE(store->BeginJob(Start(0x1240, 1), grant, error)) << error;
+    ASSERT_TRUE(store->FinishJob(grant.rowId, JobResult::Failed, "Burn fail", 7, error,
+                                 "burn: SetFeature: device gone"))
+        << error;
+    std::vector<JobRow> rows;
+    JobFilter filter;
+    filter.station = station;
+    ASSERT_TRUE(store->ListJobs(filter, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].failDetail, "");
+    EXPECT_EQ(rows[1].failDetail, "burn: SetFeature: device gone");
+}
+
 TEST(PostgresRecord, RowIsMadeAndCompleted) {
     const std::string station = Unique("station");
     auto store = OpenLine(station, station);
