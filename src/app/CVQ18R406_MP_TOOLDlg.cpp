@@ -195,6 +195,7 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     std::vector<std::string> problems;
     const device::FixtureMap fixture = ReadFixtureMap(config, problems);
     for (int i = 0; i < SlotCount; ++i) m_fixturePort[i] = fixture.m_slotPort[i];
+    m_fixtureMode = fixture.Active() || !problems.empty();
     for (const std::string& problem : problems) TellOperator(text::FromUtf8(problem));
     // A hub plugged in elsewhere leaves its sockets binding nothing: said now, not found out
     // from tiles that stay empty.
@@ -525,7 +526,7 @@ void CVQ18R406_MP_TOOLDlg::SetFourButtons(bool settings, bool startAll, bool exi
 
 void CVQ18R406_MP_TOOLDlg::ShowTilePorts() {
     if (m_window == nullptr) return;
-    const bool fixture = device::FixtureActive(m_fixturePort);
+    const bool fixture = m_fixtureMode;
     for (int i = 0; i < SlotCount; ++i) {
         // With a map a tile is its socket, mouse or no mouse; without one it is the port of
         // the mouse bound there.

@@ -35,7 +35,10 @@ struct DeviceTables {
     // The USB port each bound slot's and found entry's mouse sits on.
     std::string m_slotPort[SlotCount];
     std::string m_foundPort[SlotCount];
-    // The fixture's sockets (FixtureMap.h); all empty: no map, the lowest free slot binds.
+    // The fixture's sockets (FixtureMap.h). Without fixture mode the lowest free slot binds;
+    // with it only a socket's mouse binds, to its socket's slot: a map whose every entry was
+    // refused binds nothing rather than every mouse in arrival order.
+    bool m_fixtureMode = false;
     std::string m_fixturePort[SlotCount];
     // The mice of the last enumeration that sit on no socket of the fixture map.
     std::vector<UnmappedMouse> m_unmappedFound;

@@ -88,7 +88,7 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
         tables.m_foundPort[k].clear();
     }
     tables.m_unmappedFound.clear();
-    const bool fixture = FixtureActive(tables.m_fixturePort);
+    const bool fixture = tables.m_fixtureMode;
 
     std::vector<FoundInterface> dataInterfaces;
     std::vector<FoundInterface> commandInterfaces;
@@ -208,7 +208,7 @@ void BindFoundDevices(IHidSystem& hid, DeviceTables& tables, ISlotBinder& binder
 
         std::unique_lock lock = binder.LockSlots();
         int slot;
-        if (FixtureActive(tables.m_fixturePort)) {
+        if (tables.m_fixtureMode) {
             // The socket's slot, whatever the order the mice came in; one still bound to a
             // mouse whose removal is not handled yet keeps this one waiting.
             slot = FixtureSlotOfPort(tables.m_fixturePort, tables.m_foundPort[k]);

@@ -105,6 +105,17 @@ TEST_F(FixtureMode, StartUpNamesSocketsWhosePortHasGoneAndEntriesThatAreNoPorts)
     EXPECT_EQ(window.MessageBoxes().size(), 1u);
 }
 
+TEST_F(FixtureMode, AMapOfNothingButRefusedEntriesBindsNothing) {
+    WriteConfig("[Fixture]\nSlot1=hub 2 port 1\n");
+    Open();
+    SimMouse& mouse = sim.AddIspMouse(OnPort("1-2.1"));
+    Settle();
+    EXPECT_FALSE(Present(0));
+    EXPECT_EQ(mouse.ReportCount(), 0);
+    EXPECT_EQ(Count(Boxes(), "is not a USB port"), 1) << Boxes();
+    EXPECT_EQ(Count(Boxes(), "USB port 1-2.1 is not on a socket"), 1) << Boxes();
+}
+
 TEST_F(FixtureMode, WithoutAMapTheLowestFreeSlotBindsAndTheTileShowsTheMousesPort) {
     SimMouse& first = sim.AddIspMouse(OnPort("1-3.8"));
     Open();

@@ -90,6 +90,7 @@ TEST(FixtureMapText, UsbPortPaths) {
 
 TEST_F(Fixture, WithAMapEachMouseLandsOnItsSocketsSlotWhateverTheOrder) {
     const std::vector<std::string> ports = FixturePorts();
+    tables.m_fixtureMode = true;
     for (int i = 0; i < SlotCount; ++i) tables.m_fixturePort[i] = ports[i];
 
     std::vector<int> order(SlotCount);
@@ -128,6 +129,7 @@ TEST_F(Fixture, WithoutAMapTheLowestFreeSlotBindsAsBefore) {
 }
 
 TEST_F(Fixture, AMouseOnAPortOutsideTheMapIsNeverBoundOrWritten) {
+    tables.m_fixtureMode = true;
     tables.m_fixturePort[4] = "1-2.5";
     SimMouse& stray = sim.AddIspMouse(OnPort("1-4"));
     SimMouse& product = sim.AddAppModeMouse(OnPort("1-5"));

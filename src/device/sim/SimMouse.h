@@ -39,7 +39,7 @@ struct SimMouseSettings {
     uint16_t commandReportLength = 6;
     uint16_t appReportLength = 9;
     // The USB port the mouse is plugged into ("1-2.3"); empty: "1-<its number>".
-    std::string portPath;
+    std::string portPath = {};
     uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
