@@ -12,7 +12,7 @@ job=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libudev-dev libusb-1.0-0-dev libncurses-dev
   libsqlite3-dev libpq-dev
   fonts-noto-cjk fonts-dejavu-core

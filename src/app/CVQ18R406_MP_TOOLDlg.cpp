@@ -30,7 +30,8 @@ const char* BuildDate() {
 CVQ18R406_MP_TOOLDlg::CVQ18R406_MP_TOOLDlg(device::IHidSystem& hid) : m_hid(hid) {}
 
 CVQ18R406_MP_TOOLDlg::~CVQ18R406_MP_TOOLDlg() {
-    // A dialog that never saw WM_DESTROY (a test, an aborted start) still ends its workers
+    // Departure: the workers end with the dialog, not the process, since they write its
+    // tiles. A dialog that never saw WM_DESTROY (a test, an aborted start) still ends its workers
     // before the tiles they write go away.
     StopSlotWorkers();
     m_hid.SetEventSink(nullptr);
@@ -150,7 +151,8 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
 
     const std::filesystem::path config = ConfigFilePath();
     ResetConfigFailures();
-    // Told now rather than at the first save: the operator may still fix it before a burn.
+    // Departure: a config.ini that cannot keep the serial number is told, since it means
+    // repeated numbers. Told now rather than at the first save: the operator may still fix it before a burn.
     if (const std::string problem = ConfigFileProblem(); !problem.empty())
         ReportConfigFailure(problem);
     m_ispPath = profile::GetPrivateProfileString(u"Firmware", u"ISPPath", u"", PathChars, config);
@@ -378,7 +380,7 @@ bool CVQ18R406_MP_TOOLDlg::BindSlot(int slot) {
 }
 
 void CVQ18R406_MP_TOOLDlg::SlotBound(int slot, bool limited, uint8_t left) {
-    // Stored whatever the stage: the second stage of an update must check the limit of the
+    // Departure: stored whatever the stage. The second stage of an update must check the limit of the
     // mouse that is really bound now. Only the texts wait for the update to finish.
     m_timesLimited[slot] = limited ? 1 : 0;
     m_timesLeft[slot] = left;
@@ -423,11 +425,11 @@ void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
         return;
     }
     if (eventCode == dialog::DBT_DEVICEARRIVAL) {
-        // The toggle still flips on every arrival, but waiting slots are no longer resumed on
-        // every second one only: a lone interface arriving in between (an unrelated device, a
-        // mouse switched out of its product firmware) would shift the pairs for good, and a
-        // mouse back from its erase stage would then never get its second stage. Resuming
-        // after binding, on every arrival, finds a returned mouse as soon as it is bound.
+        // Departure: every arrival binds and then resumes; the toggle flips but chooses
+        // nothing. Alternating on it, a lone interface arriving in between (an unrelated
+        // device, a mouse switched out of its product firmware) would shift the pairs for good,
+        // and a mouse back from its erase stage would then never get its second stage.
+        // Resuming after binding finds a returned mouse as soon as it is bound.
         m_arrivalToggle = !m_arrivalToggle;
         m_deviceCount.store(EnumerateDevices());
         // A mouse that left and is back under the same node names before its removal was
@@ -571,7 +573,8 @@ void CVQ18R406_MP_TOOLDlg::OnFixtureNotice() {
         text += m_notes.front();
         m_notes.pop_front();
     }
-    if (!text.empty()) m_window->MessageBox(text, m_window->GetTitle(), MB_OK);
+    // A warning: the line goes on while it is shown.
+    if (!text.empty()) m_window->MessageBox(text, m_window->GetTitle(), MB_ICONWARNING);
 }
 
 void CVQ18R406_MP_TOOLDlg::TeachLook() {
@@ -677,7 +680,7 @@ void CVQ18R406_MP_TOOLDlg::OnSettings() {
     if (m_checkIsp != 0) ispLabel += m_ispPath;
     m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
 
-    // A write that fails is told like a serial number that cannot be saved: the settings
+    // Departure: a write that fails is told like a serial number that cannot be saved: the settings
     // hold the serial number too, and the next start would read the old values.
     SaveConfigAndReport(SettingsToStore(dialog), this);
     m_serialBase = CSettingDialog::HexTextToValue(dialog.m_serialText);

@@ -164,7 +164,8 @@ bool RewriteInfoBlock(device::IHidDevice& command, int32_t sensorByte, int32_t s
                              InfoBlockLength, 0x00);
     };
 
-    // The block's first four bytes are kept and written back. If they could not be read,
+    // Departure: the rewrite stops where the block could not be read or its write set-up was
+    // refused. The block's first four bytes are kept and written back. If they could not be read,
     // the bytes in hand are not the device's; erasing and writing them would destroy the
     // block, so nothing further is sent.
     if (!Set(command, info('R'), failure, "information block read set-up")) return false;

@@ -1,7 +1,8 @@
 // Serial numbers: slot i starts at base + i and moves on by the number of attached devices
 // after every job, skipping the reserved values the devices' firmware treats specially.
 //
-// The station's rule, which every number a job takes obeys:
+// Departure: numbers taken in the current cycle are never handed out again, across restarts
+// and changes of mouse count. The station's rule, which every number a job takes obeys:
 //   within one 16-bit cycle no two mice burned on this station receive the same 16 bits, and
 //   no mouse receives 0x0000, 0x1234, 0xAA55 or 0xFFFF in its 16 bits.
 // It holds across slots, mouse-count changes, failed and re-burned mice, stops, restarts of

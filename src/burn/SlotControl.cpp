@@ -44,7 +44,7 @@ void StartOrStopSlot(ISlotHost& host, int slot) {
     }
     if (state == Running) {
         RequestSlotStop(slot);
-        // A stopped erase stage waits for nothing: left armed until its worker winds down,
+        // Departure: a stopped erase stage is disarmed. It waits for nothing: left armed until its worker winds down,
         // the next mouse plugged in would resume it as a burn nobody asked for.
         if (view.ispMode->load() == 1) {
             view.burnActive->store(0);
@@ -56,11 +56,12 @@ void StartOrStopSlot(ISlotHost& host, int slot) {
 void ResumeAfterIspStage(ISlotHost& host) {
     std::lock_guard lock(burnLock);
     for (int i = 0; i < SlotCount; ++i) {
-        // Only a slot waiting for the second stage of a two-stage update: any other arrival
-        // must never stop a normal burn half-written. Every waiting slot is resumed, since a
-        // resume no longer waits for every second arrival; and a waiting slot's stage still
-        // running is left to end by itself (binding its returned mouse made it Ready, which
-        // ends it), rather than being stopped by whatever device happens to arrive.
+        // Departure: every waiting slot is resumed and none is stopped. Only a slot waiting
+        // for the second stage of a two-stage update: any other arrival must never stop a
+        // normal burn half-written. Resuming one slot per arrival could leave another waiting
+        // for good; and a waiting slot's stage still running is left to end by itself
+        // (binding its returned mouse made it Ready, which ends it), rather than being
+        // stopped by whatever device happens to arrive.
         const SlotView view = host.Slot(i);
         if (view.burnActive->load() != 1 || slotPresent[i] == 0 || view.ispMode->load() != 1)
             continue;

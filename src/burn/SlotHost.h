@@ -19,7 +19,8 @@ constexpr uint32_t WM_SOME_SLOTS_READY = 0x0400 + 1002;  // 2026: none running, 
 constexpr uint32_t WM_SHOW_COUNTERS = 0x0400 + 1003;     // a run ended: show the two counters
 constexpr uint32_t WM_CONFIG_FAILURE = 0x0400 + 1004;    // config.ini cannot keep the serial number
 
-// The settings a run works with, taken when the slot is started: a change made in the
+// Departure: the settings a run works with are a snapshot taken when the slot is started,
+// not the window's fields read while it runs: a change made in the
 // settings dialog applies from the next start on.
 struct SlotSettings {
     bool serialIncrease = true;

@@ -1,7 +1,11 @@
 #include "burn/SlotWorker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,11 +28,50 @@ constexpr int AfterJobWaitMs = 10;
 
 std::thread workerThreads[SlotCount];
 std::atomic<bool> workersQuit{false};
+
+// Where one worker thread stands, shared between it and the stop: a worker stuck in a call to
+// the production record can only be let go, never joined, and must then touch nothing more.
+struct WorkerState {
+    const char* recordCall = nullptr;  // the call under way, or null
+    std::chrono::steady_clock::time_point callStarted;
+    bool exited = false;
+    bool abandoned = false;
+};
+std::mutex workerStateLock;  // guards every WorkerState
+std::condition_variable workerStateChanged;
+std::shared_ptr<WorkerState> workerStates[SlotCount];
+thread_local std::shared_ptr<WorkerState> t_workerState;
+std::atomic<int> recordStopWaitMs{10000};  // as long as SQLite's own busy wait
+
+// Whether the stop let this worker go during a call to the production record.
+bool LetGo() {
+    if (!t_workerState) return false;
+    std::lock_guard lock(workerStateLock);
+    return t_workerState->abandoned;
+}
+
+// Runs one call to the production record; false when the stop let this worker go while it
+// ran, and the worker must end at once.
+template <typename Call>
+bool InRecordCall(const char* what, Call&& call) {
+    const std::shared_ptr<WorkerState> state = t_workerState;
+    if (state) {
+        std::lock_guard lock(workerStateLock);
+        state->recordCall = what;
+        state->callStarted = std::chrono::steady_clock::now();
+    }
+    call();
+    if (!state) return true;
+    std::lock_guard lock(workerStateLock);
+    state->recordCall = nullptr;
+    return !state->abandoned;
+}
+
 bool workersStarted = false;  // UI thread only
 // The window the workers talk to; set while they run.
 std::atomic<ISlotHost*> workersHost{nullptr};
 
-// A stop was asked for (the slot is Ready), or the slot was started again after a stop
+// Departure: a superseded run stops too. A stop was asked for (the slot is Ready), or the slot was started again after a stop
 // while this run was still winding down: the new start belongs to the job waiting behind
 // this one, which must not see the old run's end, and this run must not go on under it.
 bool StopRequested(const BurnJob& job) {
@@ -69,8 +112,8 @@ std::string ReadLoaderVersion(ISlotHost& host, const BurnJob& job) {
 
 // Makes the job's row before anything is sent to the mouse, and takes the number the record
 // grants. Returns the row, or 0 with the job marked to fail ("record unavailable").
-int64_t BeginRecordedJob(ISlotHost& host, record::IProductionRecord& productionRecord,
-                         BurnJob& job, const std::string& attachment, bool serialIncrease) {
+int64_t BeginRecordedJob(ISlotHost& host, record::IProductionRecord& productionRecord, BurnJob& job,
+                         const std::string& attachment, bool serialIncrease) {
     record::JobStart start;
     start.startedAtMs = record::NowMs();
     start.slot = job.slotIndex;
@@ -90,7 +133,12 @@ int64_t BeginRecordedJob(ISlotHost& host, record::IProductionRecord& productionR
 
     record::JobGrant grant;
     std::string error;
-    if (!productionRecord.BeginJob(start, grant, error)) {
+    bool began = false;
+    if (!InRecordCall("the start of a job (nothing was sent to the mouse)",
+                      [&] { began = productionRecord.BeginJob(start, grant, error); })) {
+        return 0;  // let go by the stop: nothing of the host's may be touched any more
+    }
+    if (!began) {
         ReportRecordFailure("record unavailable (" + productionRecord.Describe() + ")",
                             error + "; slots fail before their mouse is touched until it is back");
         job.recordUnavailable = true;
@@ -120,8 +168,14 @@ void FinishRecordedJob(record::IProductionRecord& productionRecord, int64_t rowI
     }
     const std::string failDetail = outcome == record::JobResult::Failed ? job.failDetail : "";
     std::string error;
-    if (!productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error,
-                                    failDetail)) {
+    bool finished = false;
+    if (!InRecordCall("the end of a job", [&] {
+            finished = productionRecord.FinishJob(rowId, outcome, failStep, record::NowMs(), error,
+                                                  failDetail);
+        })) {
+        return;  // let go by the stop
+    }
+    if (!finished) {
         ReportRecordFailure(
             "the record could not complete a job's row (" + productionRecord.Describe() + ")",
             error + "; such rows stay \"started, not finished\"");
@@ -183,7 +237,15 @@ int CreateSlotWorkers(ISlotHost& host) {
             record.tile = nullptr;
         }
         record.wakeEvent.Reset();
-        workerThreads[i] = std::thread(SlotWorkerProc, &record);
+        auto state = std::make_shared<WorkerState>();
+        workerStates[i] = state;
+        workerThreads[i] = std::thread([state, &record] {
+            t_workerState = state;
+            SlotWorkerProc(&record);
+            std::lock_guard lock(workerStateLock);
+            state->exited = true;
+            workerStateChanged.notify_all();
+        });
     }
     workersStarted = true;
     return 0;
@@ -197,11 +259,53 @@ void StopSlotWorkers() {
     }
     workersQuit.store(true);
     for (int i = 0; i < SlotCount; ++i) slotRecords[i].wakeEvent.Set();
-    for (std::thread& thread : workerThreads) {
-        if (thread.joinable()) thread.join();
+    const auto stopStarted = std::chrono::steady_clock::now();
+    const auto patience = std::chrono::milliseconds(recordStopWaitMs.load());
+    for (int i = 0; i < SlotCount; ++i) {
+        std::thread& thread = workerThreads[i];
+        if (!thread.joinable()) continue;
+        const std::shared_ptr<WorkerState> state = workerStates[i];
+        bool letGo = false;
+        if (state) {
+            std::unique_lock lock(workerStateLock);
+            for (;;) {
+                if (state->exited) break;
+                // A worker burning or winding down is waited for as ever; only one waiting
+                // on the record is given up on, once the call has outlasted the patience
+                // counted from the stop (or from the call's start, when it began later).
+                if (state->recordCall != nullptr) {
+                    const auto since = std::max(stopStarted, state->callStarted);
+                    if (std::chrono::steady_clock::now() - since >= patience) {
+                        state->abandoned = true;
+                        letGo = true;
+                        std::fprintf(stderr,
+                                     "mptool: slot %d: the production record has not answered "
+                                     "%s for %d s; closing without it: the job's row stays "
+                                     "\"started, not finished\"\n",
+                                     i + 1, state->recordCall,
+                                     static_cast<int>(patience.count() / 1000));
+                        break;
+                    }
+                }
+                workerStateChanged.wait_for(lock, std::chrono::milliseconds(100));
+            }
+        }
+        if (letGo) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
     workersHost.store(nullptr);
     workersStarted = false;
+}
+
+int RecordStopWaitMs() {
+    return recordStopWaitMs.load();
+}
+
+void SetRecordStopWaitMs(int ms) {
+    recordStopWaitMs.store(ms);
 }
 
 void SlotWorkerProc(SlotRecord* record) {
@@ -231,7 +335,7 @@ void SlotWorkerProc(SlotRecord* record) {
         const bool serialIncrease = job.settings.serialIncrease;
         if (job.slotIndex < 0 || job.slotIndex >= SlotCount || job.tile == nullptr) continue;
         const int slot = job.slotIndex;
-        // Saved before anything reaches the mouse: killed at any later moment, the next start
+        // Departure: saved at every job, not only at close. Saved before anything reaches the mouse: killed at any later moment, the next start
         // still begins above this job's number.
         if (serialIncrease) PersistSerialNumber();
 
@@ -239,14 +343,17 @@ void SlotWorkerProc(SlotRecord* record) {
         int64_t rowId = 0;
         if (productionRecord)
             rowId = BeginRecordedJob(*host, *productionRecord, job, attachment, serialIncrease);
+        if (LetGo()) return;
 
         const int result = RunSlotJob(*host, job);
-        // One line per failed job: the tile says which step, this says why.
+        // Departure: one line per failed job on stderr (and the reason in the record): the
+        // tile says which step, this says why.
         if (result == BurnFailed && !job.failDetail.empty()) {
             std::fprintf(stderr, "slot %d: %s\n", slot + 1, job.failDetail.c_str());
         }
 
         if (rowId != 0) FinishRecordedJob(*productionRecord, rowId, job, result);
+        if (LetGo()) return;
 
         if (serialIncrease) {
             {
@@ -274,7 +381,7 @@ void SlotWorkerProc(SlotRecord* record) {
 }
 
 int32_t SensorByte(int32_t sensorDirect) {
-    // In unsigned arithmetic, where INT32_MAX + 1 wraps instead of being undefined.
+    // Departure: in unsigned arithmetic, where INT32_MAX + 1 wraps instead of being undefined.
     return static_cast<int32_t>((static_cast<uint32_t>(sensorDirect) + 1u) & 0xFFu);
 }
 
@@ -313,7 +420,7 @@ int RunSlotJob(ISlotHost& host, BurnJob& job) {
         tile.SetState(TILE_RED);  // the status line keeps the failing step's text
     }
     if (ispStage) {
-        // After an erase stage the slot waits for its mouse to come back and is resumed then.
+        // Departure: a failed or stopped erase stage is disarmed. After an erase stage the slot waits for its mouse to come back and is resumed then.
         // A failed or stopped stage waits for nothing: left armed, the slot would burn
         // whatever mouse is bound to it next without the operator (and without that mouse's
         // burn-limit check). A run superseded by a new start leaves the new start's stage be.

@@ -43,8 +43,13 @@ struct BurnJob {
 int CreateSlotWorkers(ISlotHost& host);
 // Ends the workers: running slots are asked to stop, every worker finishes its job, and the
 // threads are joined; the host is no longer used afterwards. Called before the window that
-// hosts them goes away.
+// hosts them goes away. A worker waiting on the production record (a server that stopped
+// answering) is waited for at most RecordStopWaitMs(): then the stop says so on standard
+// error and lets it go, and that worker ends when its call returns without touching anything
+// of the host's again; its job's row stays "started, not finished".
 void StopSlotWorkers();
+int RecordStopWaitMs();
+void SetRecordStopWaitMs(int ms);  // tests
 
 // The byte a run sends for the sensor direction: the index + 1, of which the device takes
 // the low 8 bits. Any stored value, even one saturated at the integer limit, gives a byte.

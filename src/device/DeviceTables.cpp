@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+// Departure: a path too long for the table is left out, never truncated: a truncated path
+// opens another device or none.
 bool CopyPath(char16_t (&to)[PathChars], std::u16string_view from) {
     if (from.size() >= PathChars) {
         to[0] = u'\0';

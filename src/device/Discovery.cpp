@@ -22,7 +22,8 @@ uint8_t DecodeBurnsLeft(uint8_t counter) {
 // Asks a mouse running its product firmware to restart into its boot loader. All buffers are
 // as long as the interface's own feature report.
 bool SwitchToIsp(device::IHidDevice& device, size_t reportLength) {
-    if (reportLength < 3) return false;  // cannot carry the request or its answer
+    // Departure: a report that cannot carry the request or its answer is not sent.
+    if (reportLength < 3) return false;
     std::vector<uint8_t> buffer(reportLength, 0);
     buffer[0] = CommandReportId;
     buffer[1] = 'I';
@@ -138,7 +139,8 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
         }
     }
 
-    // Entry k of both tables must belong to one mouse: pairing by position alone would join a
+    // Departure: interfaces pair by the mouse they belong to, not by position. Entry k of
+    // both tables must belong to one mouse: pairing by position alone would join a
     // half-enumerated mouse's data interface to its neighbour's command interface, and the
     // burn would then write one device through another's command channel. A mouse whose
     // other interface is not there yet waits for a later enumeration.
@@ -153,7 +155,7 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
         }
     }
 
-    // The tables hold sixteen mice. The bound ones go first: with more mice attached than
+    // Departure: the bound mice take the tables first. The tables hold sixteen mice: with more mice attached than
     // slots, one on a lower port must never push a bound mouse out of the tables, where the
     // next removal would take it for gone and unbind it mid-burn. The rest wait for a free
     // entry in listing order.
@@ -243,6 +245,8 @@ void UnbindMissingDevices(DeviceTables& tables, ISlotBinder& binder) {
         }
         if (present) continue;
 
+        // Departure: a slot is bound to one attachment, so a mouse gone and back under the
+        // same node names is unbound here too, not only by a removal.
         std::unique_lock lock = binder.LockSlots();
         tables.m_slotDataPath[i][0] = u'\0';
         tables.m_slotInstance[i].clear();

@@ -8,7 +8,7 @@
 //   SetFeature(report): sends report.size() bytes; true = the device accepted the report.
 //   GetFeature(report): the caller puts the report id in byte 0; true only when the device
 //   answered with the whole report.size() bytes, which are then in report (id included).
-//   WARNING: a shorter reply counts as refused: a partial reply would leave stale bytes of an
+//   WARNING (a departure): a shorter reply counts as refused: a partial reply would leave stale bytes of an
 //   earlier exchange in the buffer, and those must never pass a comparison.
 //   LastError(): why the handle's last SetFeature/GetFeature failed, in words an engineer on
 //   the line reads: the system's error text ("Broken pipe", "Connection timed out"),

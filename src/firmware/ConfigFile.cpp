@@ -36,7 +36,8 @@ std::filesystem::path ConfigFolderFor(const std::filesystem::path& programFolder
                                       const std::filesystem::path& installedFolder,
                                       const std::filesystem::path& stationFolder) {
     std::error_code error;
-    // Root may write /usr/bin, yet an installed program must not leave state there.
+    // Departure: not always beside the program. Root may write /usr/bin, yet an installed
+    // program must not leave state there.
     if (std::filesystem::equivalent(programFolder, installedFolder, error)) return stationFolder;
     if (Writable(programFolder) || Writable(programFolder / "config.ini")) return programFolder;
     return stationFolder;
@@ -66,6 +67,7 @@ bool SaveConfigSettings(std::span<const ConfigSetting> settings) {
     std::lock_guard writer(writerLock);
     const std::filesystem::path config = ConfigFilePath();
     for (const ConfigSetting& setting : settings) {
+        // Departure: line breaks and NULs are left out, they would end the value's line.
         std::u16string line(setting.value);
         std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
         if (!profile::WritePrivateProfileString(setting.section, setting.key, line, config))

@@ -18,6 +18,10 @@ struct FrontEndOptions {
 // Runs the main dialog template with handler until it closes; returns the dialog's result.
 int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& options);
 #ifdef MPTOOL_HAVE_QT
+// Why the display the environment names cannot be reached, or empty when it can (or when the
+// chosen Qt platform needs none, such as offscreen). Asked before Qt starts: Qt aborts the
+// process when its display cannot be opened.
+std::string DisplayProblem();
 // Asked for before the dialog starts, so the screenshot can be taken while it is still up.
 void PrepareQtFrontEnd(int& argc, char** argv);
 // Ends Qt before main returns: a QApplication must not outlive main's stack.

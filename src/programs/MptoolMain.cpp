@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,8 @@
 #include "SummaryRow.h"
 #include "app/AutoRunHandler.h"
 #include "app/CVQ18R406_MP_TOOLApp.h"
-#include "res/MessageTable.h"
 #include "app/PermissionNotice.h"
+#include "app/StartupWarnings.h"
 #include "burn/JobRecord.h"
 #include "burn/SlotState.h"
 #include "device/DeviceIds.h"
@@ -30,6 +31,7 @@
 #include "platform/text/Text.h"
 #include "record/RecordSettings.h"
 #include "res/DialogTemplates.h"
+#include "res/MessageTable.h"
 #ifdef MPTOOL_HAVE_HIDRAW
 #include "device/usb/UsbHidSystem.h"
 #endif
@@ -74,6 +76,19 @@ void PrintSummary(const CVQ18R406_MP_TOOLDlg& dialog) {
 }
 
 #ifdef MPTOOL_HAVE_QT
+// Qt ends the process with exit() from inside its event loop when the display's connection
+// breaks (the X server went away): exit's clean-up would then destroy the slot workers while
+// they burn. While the window runs, this closes the tool as Exit does instead, and ends the
+// process before exit's clean-up can reach the workers.
+std::function<void()> closeWhenTheDisplayGoes;  // main thread only
+
+extern "C" void OnExitUnderTheWindow() {
+    if (closeWhenTheDisplayGoes) {
+        auto close = std::move(closeWhenTheDisplayGoes);
+        close();
+    }
+}
+
 bool HaveDisplay() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -138,17 +153,21 @@ int main(int argc, char** argv) {
     if (!options.convertHex.empty())
         return RunHexConvertCommand(text::FromUtf8(options.convertHex));
 
+    // Told on standard error at once, and again in the window once it is up (below).
+    std::vector<std::u16string> startupWarnings;
     if (InternalFirmwareIsPlaceholder()) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build carries the placeholder firmware image, not the "
-                     "product's; do not burn real mice with it (see docs/firmware.md)\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build carries the placeholder firmware image, not the "
+            u"product's; do not burn real mice with it (see docs/firmware.md)");
     }
     if (AppModeVendorId == PlaceholderVendorId) {
-        std::fprintf(stderr,
-                     "mptool: WARNING: this build looks for mice in application mode under the "
-                     "open test vendor id 1209, not the product's; build with "
-                     "-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>\n");
+        startupWarnings.push_back(
+            u"mptool: WARNING: this build looks for mice in application mode under the "
+            u"open test vendor id 1209, not the product's; build with "
+            u"-DMPTOOL_APP_MODE_VENDOR_ID=<the product's vendor id>");
     }
+    for (const std::u16string& warning : startupWarnings)
+        std::fprintf(stderr, "%s\n", text::ToUtf8(warning).c_str());
 
     // Every job gets its row in the production record, or fails before its mouse is touched.
     record::RecordSettings recordSettings;
@@ -196,6 +215,21 @@ int main(int argc, char** argv) {
     bool useQt = false;
 #ifdef MPTOOL_HAVE_QT
     useQt = !options.headless && HaveDisplay();
+    if (useQt) {
+        if (const std::string problem = DisplayProblem(); !problem.empty()) {
+            // An operator at a terminal (an SSH session that forwarded a display now gone)
+            // still gets the panel; a script gets one clear error instead of Qt's abort.
+            if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+                std::fprintf(stderr,
+                             "%s: %s; nothing was started (--headless runs without a "
+                             "display)\n",
+                             Kind.name, problem.c_str());
+                return 2;
+            }
+            std::fprintf(stderr, "%s: %s: using the terminal panel\n", Kind.name, problem.c_str());
+            useQt = false;
+        }
+    }
     if (useQt) PrepareQtFrontEnd(argc, argv);
 #endif
     if (!useQt && !options.screenshot.empty()) {
@@ -258,7 +292,8 @@ int main(int argc, char** argv) {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
         AutoRunHandler handler(dialog, autoRun);
-        PermissionNotice notice(handler);
+        StartupWarnings warned(handler, startupWarnings);
+        PermissionNotice notice(warned);
 #ifdef MPTOOL_HAVE_HIDRAW
         if (hidraw) {
             hidraw->SetAccessDeniedSink(
@@ -268,7 +303,26 @@ int main(int argc, char** argv) {
         int result;
 #ifdef MPTOOL_HAVE_QT
         if (useQt) {
+            static const bool registered = std::atexit(OnExitUnderTheWindow) == 0;
+            if (registered) {
+                closeWhenTheDisplayGoes = [&] {
+                    std::fprintf(stderr,
+                                 "%s: the display went away: closing as Exit does (running "
+                                 "slots are stopped first)\n",
+                                 Kind.name);
+                    // What the window's own close would have done: WM_DESTROY stops and
+                    // joins the workers, completes their rows and saves the number.
+                    notice.WindowProc(dialog::WM_DESTROY, 0, 0);
+                    frontEnd.beforeWindowGoes();
+                    PrintSummary(dialog);
+                    app.ExitInstance();
+                    SetProductionRecord(nullptr);
+                    std::fflush(nullptr);
+                    std::_Exit(1);
+                };
+            }
             result = RunQtFrontEnd(notice, frontEnd, screenshotNow);
+            closeWhenTheDisplayGoes = nullptr;
         } else {
             result = RunConsoleFrontEnd(notice, frontEnd);
         }

@@ -118,10 +118,11 @@ std::unique_ptr<IProductionRecord> OpenProductionRecord(const RecordSettings& se
             settings.maxConnections);
     }
     const std::filesystem::path file = settings.sqliteFile;
+    const int busyTimeoutMs = settings.sqliteBusyTimeoutMs;
     return std::make_unique<SqlRecord>(
         settings.identity, "SQLite " + file.string(),
-        [file](std::string& error) -> std::unique_ptr<SqlSession> {
-            return SqliteSession::Open(file, error);
+        [file, busyTimeoutMs](std::string& error) -> std::unique_ptr<SqlSession> {
+            return SqliteSession::Open(file, error, busyTimeoutMs);
         },
         4);
 }

@@ -24,6 +24,8 @@ struct RecordSettings {
     std::string connection;  // holds a password at times: never print it
     RecordIdentity identity;
     int maxConnections = 2;
+    // How long a SQLite statement waits for another process holding the file.
+    int sqliteBusyTimeoutMs = 10000;
 };
 
 // false with a reason when the section names something this program cannot use (an unknown

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace record {
@@ -10,8 +13,53 @@ namespace {
 constexpr int BusyTimeoutMs = 10000;  // another station process or an export holds the file
 }
 
+// SQLite's busy wait is not a queue: a waiter looks again after sleeps that grow to 100 ms,
+// and a connection that asks in between takes the lock first. With a station's slots (or the
+// stations of a test) writing one file through several connections of one process, a waiter
+// can lose every round until its busy timeout ends, "database is locked", while the lock was
+// free most of the time: rare on an idle machine, and often when slow commits (a busy disk,
+// a loaded machine) keep the others' turns long. So the connections of one process to one
+// file take their write transactions in turn, first come first served; SQLite's busy wait is
+// left to other processes.
+class SqliteSession::WriteTurns {
+public:
+    static std::shared_ptr<WriteTurns> For(const std::filesystem::path& file) {
+        static std::mutex registryLock;
+        static std::map<std::string, std::weak_ptr<WriteTurns>> registry;
+        std::error_code ignored;
+        const std::string key = std::filesystem::weakly_canonical(file, ignored).string();
+        std::lock_guard lock(registryLock);
+        std::shared_ptr<WriteTurns> turns = registry[key].lock();
+        if (!turns) {
+            turns = std::make_shared<WriteTurns>();
+            registry[key] = turns;
+        }
+        return turns;
+    }
+
+    void Take() {
+        std::unique_lock lock(m_lock);
+        const uint64_t mine = m_nextTicket++;
+        m_turnChanged.wait(lock, [&] { return m_serving == mine; });
+    }
+    // Any thread may give the turn back (a session can be closed on another thread).
+    void Give() {
+        {
+            std::lock_guard lock(m_lock);
+            ++m_serving;
+        }
+        m_turnChanged.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_turnChanged;
+    uint64_t m_nextTicket = 0;
+    uint64_t m_serving = 0;
+};
+
 std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& file,
-                                                   std::string& error) {
+                                                   std::string& error, int busyTimeoutMs) {
     sqlite3* database = nullptr;
     const int opened =
         sqlite3_open_v2(file.c_str(), &database,
@@ -21,15 +69,16 @@ std::unique_ptr<SqliteSession> SqliteSession::Open(const std::filesystem::path& 
         error = session->Failure("cannot open");
         return nullptr;
     }
+    session->m_writeTurns = WriteTurns::For(file);
     sqlite3_extended_result_codes(database, 1);
-    sqlite3_busy_timeout(database, BusyTimeoutMs);
+    sqlite3_busy_timeout(database, busyTimeoutMs);
     // Switching a new file to write-ahead logging takes the whole file, and SQLite answers
     // "database is locked" at once, without its busy wait, to another connection switching
     // at that moment: on a station's first run every slot opens the new file together. So
     // the switch is tried again for as long as the busy timeout.
     std::vector<SqlRow> rows;
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
     for (int pauseMs = 5;; pauseMs = std::min(pauseMs * 2, 200)) {
         rows.clear();
         if (session->Run("PRAGMA journal_mode=WAL", {}, &rows, nullptr, error)) break;
@@ -93,6 +142,10 @@ std::unique_ptr<SqliteSession> SqliteSession::OpenForReading(const std::filesyst
 }
 
 SqliteSession::~SqliteSession() {
+    if (m_holdsTurn) {
+        sqlite3_exec(m_database, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_writeTurns->Give();
+    }
     for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
     sqlite3_close_v2(m_database);
 }
@@ -104,6 +157,25 @@ std::string SqliteSession::Failure(const char* what) const {
 
 bool SqliteSession::Run(const char* sql, const std::vector<SqlParam>& params,
                         std::vector<SqlRow>* rows, int64_t* changed, std::string& error) {
+    const bool begins = m_writeTurns && !m_holdsTurn && std::strcmp(sql, BeginWriteSql()) == 0;
+    const bool ends = m_holdsTurn && (std::strcmp(sql, "COMMIT") == 0 || std::strcmp(sql, "ROLLBACK") == 0);
+    if (begins) {
+        m_writeTurns->Take();
+        m_holdsTurn = true;
+    }
+    const bool ran = RunStatement(sql, params, rows, changed, error);
+    // The turn ends with the transaction: a BEGIN that failed, a COMMIT or a ROLLBACK that
+    // closed it (a failed COMMIT leaves it open until the ROLLBACK that follows).
+    if ((begins && !ran) || (ends && sqlite3_get_autocommit(m_database) != 0)) {
+        m_holdsTurn = false;
+        m_writeTurns->Give();
+    }
+    return ran;
+}
+
+bool SqliteSession::RunStatement(const char* sql, const std::vector<SqlParam>& params,
+                                 std::vector<SqlRow>* rows, int64_t* changed,
+                                 std::string& error) {
     sqlite3_stmt*& statement = m_statements[sql];
     if (statement == nullptr && sqlite3_prepare_v3(m_database, sql, -1, SQLITE_PREPARE_PERSISTENT,
                                                    &statement, nullptr) != SQLITE_OK) {

@@ -1,6 +1,9 @@
 // Every language-dependent text of the main window, the settings dialog and the tiles, in
 // three fixed 100-unit columns: English, Simplified Chinese, Traditional Chinese. Each row is
 // its own constant, named by its meaning; nothing iterates over the rows.
+//
+// Departure: the table lives with the resources rather than with the main dialog, so the slot
+// workers and the settings dialog below the dialog's folder can write texts.
 #pragma once
 
 #include <atomic>

@@ -63,13 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
 struct RelabelCase {
     int button;
     int32_t language;
-    std::u16string title;
-    std::map<int, std::u16string> texts;
 };
 
 void PrintTo(const RelabelCase& c, std::ostream* os) {
     *os << "button " << c.button;
 }
+
+// Which row each relabelled control shows; the texts themselves are the table's.
+const std::map<int, const MessageRow*> Labels = {
+    {1027, &MSG_ENGLISH},       {1026, &MSG_TRADITIONAL},  {1025, &MSG_SIMPLIFIED},
+    {1022, &MSG_VERSION},       {1023, &MSG_LANGUAGE_SETTING}, {1024, &MSG_BURN_NUMBER},
+    {1031, &MSG_SUCCESS_COUNT}, {1032, &MSG_FAIL_COUNT},   {1021, &MSG_CONFIG_INFO},
+    {1016, &MSG_SETTINGS},      {1, &MSG_START_ALL},       {2, &MSG_EXIT},
+    {1044, &MSG_REFRESH},       {1017, &MSG_INTERNAL_FIRMWARE},
+};
 
 class LanguageButton : public MainDialog, public ::testing::WithParamInterface<RelabelCase> {};
 
@@ -81,8 +88,9 @@ TEST_P(LanguageButton, RelabelsTheWindowButNotTheTilesCountersOrVersionLines) {
     dialog->WindowProc(dialog::WM_COMMAND, dialog::MakeCommandParam(c.button, dialog::BN_CLICKED),
                        0);
     EXPECT_EQ(CurrentLanguage.load(), c.language);
-    EXPECT_EQ(window.GetTitle(), c.title);
-    for (const auto& [id, text] : c.texts) EXPECT_EQ(Text(id), text) << id;
+    EXPECT_EQ(window.GetTitle(), Title(c.language));
+    for (const auto& [id, row] : Labels) EXPECT_EQ(Text(id), Message(*row, c.language)) << id;
+    EXPECT_EQ(Text(1101), std::u16string(Message(MSG_ISP_PATH, c.language)) + u"/line/isp.hex");
     EXPECT_EQ(Tile(0).m_strLine1, u"Device1 Arrival");  // written before the switch
     EXPECT_EQ(Text(1033), u"0");
     EXPECT_EQ(Text(1028), u"Q761 MP TooL");
@@ -91,60 +99,9 @@ TEST_P(LanguageButton, RelabelsTheWindowButNotTheTilesCountersOrVersionLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageButton,
-                         ::testing::Values(RelabelCase{1025,
-                                                       1,
-                                                       u"Q761量产工具-VarnelY50.01",
-                                                       {{1027, u"英语"},
-                                                        {1026, u"繁体中文"},
-                                                        {1025, u"简体中文"},
-                                                        {1022, u"版本信息"},
-                                                        {1023, u"语言设置"},
-                                                        {1024, u"烧写统计"},
-                                                        {1031, u"成功台数："},
-                                                        {1032, u"失败台数："},
-                                                        {1021, u"设置信息"},
-                                                        {1016, u"设置"},
-                                                        {1, u"全部开始"},
-                                                        {2, u"退出"},
-                                                        {1044, u"更新"},
-                                                        {1017, u"内部固件"},
-                                                        {1101, u"ISP路径：/line/isp.hex"}}},
-                                           RelabelCase{1026,
-                                                       2,
-                                                       u"Q761量產工具-VarnelY50.01",
-                                                       {{1027, u"英語"},
-                                                        {1026, u"繁體中文"},
-                                                        {1025, u"簡體中文"},
-                                                        {1022, u"版本信息"},
-                                                        {1023, u"語言設置"},
-                                                        {1024, u"燒寫統計"},
-                                                        {1031, u"成功臺數："},
-                                                        {1032, u"失敗臺數："},
-                                                        {1021, u"設置信息"},
-                                                        {1016, u"設置"},
-                                                        {1, u"全部開始"},
-                                                        {2, u"退出"},
-                                                        {1044, u"更新"},
-                                                        {1017, u"內部固體"},
-                                                        {1101, u"ISP路徑：/line/isp.hex"}}},
-                                           RelabelCase{1027,
-                                                       0,
-                                                       u"Q761 MP Tool-Y50.01",
-                                                       {{1027, u"English"},
-                                                        {1026, u"Traditional Chinese"},
-                                                        {1025, u"Simplify Chinese"},
-                                                        {1022, u"Version"},
-                                                        {1023, u"Language Setting"},
-                                                        {1024, u"Burn Number"},
-                                                        {1031, u"Success:"},
-                                                        {1032, u"Fail:"},
-                                                        {1021, u"Config Info"},
-                                                        {1016, u"Settings"},
-                                                        {1, u"Start All"},
-                                                        {2, u"Exit"},
-                                                        {1044, u"Refresh"},
-                                                        {1017, u"Internal Firmware"},
-                                                        {1101, u"ISP Path:/line/isp.hex"}}}));
+                         ::testing::Values(RelabelCase{1025, LanguageSimplified},
+                                           RelabelCase{1026, LanguageTraditional},
+                                           RelabelCase{1027, LanguageEnglish}));
 
 TEST_F(MainDialog, IspLabelWithoutTwoStageUpdateIsTheRowAlone) {
     WriteConfig("[Firmware]\nCheckIsp=0\nISPPath=/line/isp.hex\n");

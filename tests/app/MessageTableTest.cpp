@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "res/MessageTable.h"
 #include "platform/text/Text.h"
@@ -16,66 +21,115 @@ protected:
     void TearDown() override { CurrentLanguage = LanguageEnglish; }
 };
 
-struct ExpectedRow {
+#define ROW(name) {&name, #name}
+struct NamedRow {
     const MessageRow* row;
     const char* name;
-    const char* english;
-    const char* simplified;
-    const char* traditional;
 };
-
-// The texts exactly as the station shows them, including its quirks: the ASCII colon in the
-// Traditional "TimesLeft", "內部固體", "Simplify Chinese".
-const ExpectedRow ExpectedRows[] = {
-    {&MSG_CONFIG_INFO, "MSG_CONFIG_INFO", "Config Info", "设置信息", "設置信息"},
-    {&MSG_LANGUAGE_SETTING, "MSG_LANGUAGE_SETTING", "Language Setting", "语言设置", "語言設置"},
-    {&MSG_ENGLISH, "MSG_ENGLISH", "English", "英语", "英語"},
-    {&MSG_SIMPLIFIED, "MSG_SIMPLIFIED", "Simplify Chinese", "简体中文", "簡體中文"},
-    {&MSG_TRADITIONAL, "MSG_TRADITIONAL", "Traditional Chinese", "繁体中文", "繁體中文"},
-    {&MSG_START_ALL, "MSG_START_ALL", "Start All", "全部开始", "全部開始"},
-    {&MSG_BURN_NUMBER, "MSG_BURN_NUMBER", "Burn Number", "烧写统计", "燒寫統計"},
-    {&MSG_SUCCESS_COUNT, "MSG_SUCCESS_COUNT", "Success:", "成功台数：", "成功臺數："},
-    {&MSG_FAIL_COUNT, "MSG_FAIL_COUNT", "Fail:", "失败台数：", "失敗臺數："},
-    {&MSG_EXIT, "MSG_EXIT", "Exit", "退出", "退出"},
-    {&MSG_VERSION, "MSG_VERSION", "Version", "版本信息", "版本信息"},
-    {&MSG_SETTINGS, "MSG_SETTINGS", "Settings", "设置", "設置"},
-    {&MSG_REFRESH, "MSG_REFRESH", "Refresh", "更新", "更新"},
-    {&MSG_NO_DEVICE, "MSG_NO_DEVICE", "No device", "无设备", "無設備"},
-    {&MSG_DEVICE_ARRIVAL, "MSG_DEVICE_ARRIVAL", "Device%d Arrival", "设备%d到达", "設備%d到達"},
-    {&MSG_TIMES_LEFT, "MSG_TIMES_LEFT", "TimesLeft:%d", "剩余次数：%d", "剩餘次數:%d"},
-    {&MSG_FIRMWARE_PATH, "MSG_FIRMWARE_PATH", "Firmware Path:", "固件路径：", "固件路徑："},
-    {&MSG_FIRMWARE, "MSG_FIRMWARE", "Firmware", "固件", "固件"},
-    {&MSG_SELECT, "MSG_SELECT", "select", "固件选择", "固件選擇"},
-    {&MSG_OK, "MSG_OK", "Ok", "确定", "確定"},
-    {&MSG_CANCEL, "MSG_CANCEL", "Cancel", "取消", "取消"},
-    {&MSG_ISP_PATH, "MSG_ISP_PATH", "ISP Path:", "ISP路径：", "ISP路徑："},
-    {&MSG_INTERNAL_FIRMWARE, "MSG_INTERNAL_FIRMWARE", "Internal Firmware", "内部固件", "內部固體"},
-    {&MSG_SUCCESSFUL, "MSG_SUCCESSFUL", "Successful", "烧写成功", "燒寫成功"},
-    {&MSG_STOP, "MSG_STOP", "Stop", "停止烧写", "停止燒寫"},
-    {&MSG_OPEN_DEVICE, "MSG_OPEN_DEVICE", "Open device...", "打开设备...", "打開設備..."},
-    {&MSG_OPEN_OK, "MSG_OPEN_OK", "Open is Ok", "打开设备成功", "打開設備成功"},
-    {&MSG_ERASE_FAIL, "MSG_ERASE_FAIL", "Erase fail", "擦除失败", "擦除失敗"},
-    {&MSG_ERASING, "MSG_ERASING", "Erasing...", "擦除中...", "擦除中..."},
-    {&MSG_SEND_FAIL, "MSG_SEND_FAIL", "Send data fail", "发送数据失败", "發送數據失敗"},
-    {&MSG_READ_BACK_FAIL, "MSG_READ_BACK_FAIL", "Read back fail", "回读数据失败", "回讀數據失敗"},
-    {&MSG_BURN_FAIL, "MSG_BURN_FAIL", "Burn fail", "烧写失败", "燒寫失敗"},
-    {&MSG_OPEN_DEVICE_FAIL, "MSG_OPEN_DEVICE_FAIL", "Open device fail", "打开设备失败",
-     "打開設備失敗"},
-    {&MSG_READ_DATA, "MSG_READ_DATA", "Read data--%.2f%%", "读数据--%.2f%%", "讀數據--%.2f%%"},
-    {&MSG_SEND_DATA, "MSG_SEND_DATA", "Send data--%.2f%%", "发送数据--%.2f%%", "發送數據--%.2f%%"},
-    {&MSG_LEFT_NUM_0, "MSG_LEFT_NUM_0", "Left Num 0", "剩余次数为0", "剩餘次數為0"},
+// Every row, by name only: the texts are the table's, these tests check what can be wrong
+// with them.
+const NamedRow AllRows[] = {
+    ROW(MSG_CONFIG_INFO),      ROW(MSG_LANGUAGE_SETTING),  ROW(MSG_ENGLISH),
+    ROW(MSG_SIMPLIFIED),       ROW(MSG_TRADITIONAL),       ROW(MSG_START_ALL),
+    ROW(MSG_BURN_NUMBER),      ROW(MSG_SUCCESS_COUNT),     ROW(MSG_FAIL_COUNT),
+    ROW(MSG_EXIT),             ROW(MSG_VERSION),           ROW(MSG_SETTINGS),
+    ROW(MSG_REFRESH),          ROW(MSG_NO_DEVICE),         ROW(MSG_DEVICE_ARRIVAL),
+    ROW(MSG_TIMES_LEFT),       ROW(MSG_FIRMWARE_PATH),     ROW(MSG_FIRMWARE),
+    ROW(MSG_SELECT),           ROW(MSG_OK),                ROW(MSG_CANCEL),
+    ROW(MSG_ISP_PATH),         ROW(MSG_INTERNAL_FIRMWARE), ROW(MSG_SUCCESSFUL),
+    ROW(MSG_STOP),             ROW(MSG_OPEN_DEVICE),       ROW(MSG_OPEN_OK),
+    ROW(MSG_ERASE_FAIL),       ROW(MSG_ERASING),           ROW(MSG_SEND_FAIL),
+    ROW(MSG_READ_BACK_FAIL),   ROW(MSG_BURN_FAIL),         ROW(MSG_OPEN_DEVICE_FAIL),
+    ROW(MSG_READ_DATA),        ROW(MSG_SEND_DATA),         ROW(MSG_LEFT_NUM_0),
+    ROW(MSG_SERIAL_NOT_SAVED), ROW(MSG_RECORD_UNAVAILABLE),
 };
+#undef ROW
 
-TEST_F(MessageTableTest, EveryRowInEveryLanguage) {
-    for (const ExpectedRow& expected : ExpectedRows) {
-        const char* columns[LanguageCount] = {expected.english, expected.simplified,
-                                              expected.traditional};
-        for (int32_t language = 0; language < LanguageCount; ++language) {
-            SCOPED_TRACE(std::string(expected.name) + " language " + std::to_string(language));
-            EXPECT_EQ(ToUtf8(Message(*expected.row, language)), columns[language]);
-            CurrentLanguage = language;
-            EXPECT_EQ(ToUtf8(Message(*expected.row)), columns[language]);
+// The conversions of a printf-style format, in order ("%d", "%.2f"); "%%" is text, not one.
+std::vector<std::string> Conversions(std::u16string_view format) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != u'%') continue;
+        if (i + 1 < format.size() && format[i + 1] == u'%') {
+            ++i;
+            continue;
         }
+        std::string conversion = "%";
+        size_t k = i + 1;
+        while (k < format.size() && std::u16string_view(u"0123456789.-+ #lh").find(format[k]) !=
+                                        std::u16string_view::npos) {
+            conversion += static_cast<char>(format[k++]);
+        }
+        if (k < format.size()) conversion += static_cast<char>(format[k]);
+        found.push_back(conversion);
+        i = k;
+    }
+    return found;
+}
+
+// A row whose languages disagree on their conversions formats garbage, or reads an argument
+// that is not there, in one language only.
+TEST_F(MessageTableTest, EveryRowHasTheSameConversionsInEveryLanguage) {
+    for (const NamedRow& named : AllRows) {
+        SCOPED_TRACE(named.name);
+        const std::vector<std::string> english = Conversions(Message(*named.row, LanguageEnglish));
+        for (const std::string& conversion : english) {
+            EXPECT_TRUE(conversion == "%d" || conversion == "%x" || conversion == "%.2f")
+                << conversion << ": not a conversion the callers pass";
+        }
+        for (int32_t language = 0; language < LanguageCount; ++language) {
+            EXPECT_FALSE(Message(*named.row, language).empty()) << "language " << language;
+            EXPECT_EQ(Conversions(Message(*named.row, language)), english)
+                << "language " << language;
+        }
+    }
+}
+
+// A row added to the table without a place in the list above would escape the check.
+TEST_F(MessageTableTest, TheCheckSeesEveryRowOfTheTable) {
+    std::ifstream source(std::string(MPTOOL_SOURCE_DIR) + "/res/MessageTable.cpp");
+    ASSERT_TRUE(source) << "the table's source is needed to see its rows";
+    const std::string text((std::istreambuf_iterator<char>(source)), {});
+    std::set<std::string> defined;
+    const std::regex row(R"(^MESSAGE_ROW\((MSG_[A-Z0-9_]+),)", std::regex::multiline);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator();
+         ++it) {
+        defined.insert((*it)[1]);
+    }
+    std::set<std::string> listed;
+    for (const NamedRow& named : AllRows) listed.insert(named.name);
+    EXPECT_FALSE(defined.empty());
+    EXPECT_EQ(listed, defined);
+}
+
+// The station's own texts keep their quirks; a tidy-up would change what operators and the
+// record's readers know.
+TEST_F(MessageTableTest, TheStationsQuirksStay) {
+    struct Case {
+        const MessageRow* row;
+        int32_t language;
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {&MSG_TIMES_LEFT, LanguageTraditional, "剩餘次數:%d", "ASCII colon, not full-width"},
+        {&MSG_TIMES_LEFT, LanguageSimplified, "剩余次数：%d", "full-width colon"},
+        {&MSG_INTERNAL_FIRMWARE, LanguageTraditional, "內部固體", "固體, not 固件"},
+        {&MSG_SIMPLIFIED, LanguageEnglish, "Simplify Chinese", "Simplify, not Simplified"},
+        {&MSG_SELECT, LanguageEnglish, "select", "lower case"},
+        {&MSG_OK, LanguageEnglish, "Ok", "not OK"},
+        {&MSG_DEVICE_ARRIVAL, LanguageEnglish, "Device%d Arrival", "no space before the number"},
+        {&MSG_OPEN_OK, LanguageEnglish, "Open is Ok", ""},
+        {&MSG_LEFT_NUM_0, LanguageEnglish, "Left Num 0", ""},
+        // The record stores the English failure texts: a reader filters on them.
+        {&MSG_ERASE_FAIL, LanguageEnglish, "Erase fail", "stored in the record"},
+        {&MSG_SEND_FAIL, LanguageEnglish, "Send data fail", "stored in the record"},
+        {&MSG_READ_BACK_FAIL, LanguageEnglish, "Read back fail", "stored in the record"},
+        {&MSG_BURN_FAIL, LanguageEnglish, "Burn fail", "stored in the record"},
+        {&MSG_RECORD_UNAVAILABLE, LanguageEnglish, "record unavailable", "stored in the record"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToUtf8(Message(*c.row, c.language)), c.text) << c.why;
     }
 }
 

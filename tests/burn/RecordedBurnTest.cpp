@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "res/MessageTable.h"
 #include "burn/JobRecord.h"
+#include "burn/SlotWorker.h"
 #include "firmware/InternalFirmware.h"
 #include "platform/text/Text.h"
 #include "record/RecordSettings.h"
+#include "res/MessageTable.h"
 #include "support/PanelFixture.h"
 
 using device::sim::FaultRepeat;
@@ -191,6 +194,86 @@ TEST_F(RecordedBurn, RecordThatCannotTakeTheRowFailsTheSlotBeforeTheMouseIsTouch
     size_t lines = 0;
     for (size_t at = 0; (at = errors.find("server down", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u) << "the reason once, not once per slot:\n" << errors;
+}
+
+// The record as a server that stops answering looks to the station: the end of the first
+// job's row never returns until the test lets it.
+class UnansweringRecord : public record::IProductionRecord {
+public:
+    explicit UnansweringRecord(std::unique_ptr<record::IProductionRecord> real)
+        : m_real(std::move(real)) {}
+    bool BeginJob(const record::JobStart& start, record::JobGrant& grant,
+                  std::string& error) override {
+        return m_real->BeginJob(start, grant, error);
+    }
+    bool FinishJob(int64_t rowId, record::JobResult result, std::string_view failStep,
+                   int64_t endedAtMs, std::string& error, std::string_view failDetail) override {
+        {
+            std::unique_lock lock(m_lock);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_answering; });
+        }
+        const bool finished =
+            m_real->FinishJob(rowId, result, failStep, endedAtMs, error, failDetail);
+        std::lock_guard lock(m_lock);
+        m_returned = true;
+        m_changed.notify_all();
+        return finished;
+    }
+    bool ListJobs(const record::JobFilter& filter, std::vector<record::JobRow>& rows,
+                  std::string& error) override {
+        return m_real->ListJobs(filter, rows, error);
+    }
+    std::string Describe() const override { return m_real->Describe(); }
+
+    bool WaitEntered() {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+    }
+    // Answers again and waits until the call has returned.
+    bool Answer() {
+        std::unique_lock lock(m_lock);
+        m_answering = true;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_returned; });
+    }
+
+private:
+    std::unique_ptr<record::IProductionRecord> m_real;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false, m_answering = false, m_returned = false;
+};
+
+// Ctrl-C (or the window closed) while the record does not answer: the tool still closes, says
+// which slot it left waiting, and that job's row reads "started, not finished".
+TEST_F(RecordedBurn, ClosingWhileTheRecordDoesNotAnswerEndsInBoundedTime) {
+    const auto record = std::make_shared<UnansweringRecord>(record::OpenProductionRecord(settings));
+    SetProductionRecord(record);
+    const int previousWait = RecordStopWaitMs();
+    SetRecordStopWaitMs(300);
+    sim.AddIspMouse();
+    Open();
+    Click(1);
+    ASSERT_TRUE(record->WaitEntered());
+
+    testing::internal::CaptureStderr();
+    auto closed = std::async(std::launch::async, [this] { Close(); });
+    const bool closedInTime =
+        closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closedInTime) << "closing waited for the record";
+    EXPECT_NE(printed.find("slot 1: the production record has not answered the end of a job"),
+              std::string::npos)
+        << printed;
+    const std::vector<record::JobRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].endedAtMs.has_value()) << "the row reads \"started, not finished\"";
+
+    EXPECT_TRUE(record->Answer());  // the worker let go ends without touching the window
+    closed.wait();
+    SetRecordStopWaitMs(previousWait);
 }
 
 }  // namespace

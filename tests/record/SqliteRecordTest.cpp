@@ -334,6 +334,46 @@ TEST(SqliteRecord, ACommitThatFailsGrantsNothing) {
     EXPECT_EQ(Rows(*store).size(), 2u);
 }
 
+// The connections of one process to one file write in turn, first come first served: none of
+// them waits in SQLite's busy wait, which is no queue (a waiter can lose every round until its
+// timeout, "database is locked", while slow commits keep the others' turns long). A timeout
+// far shorter than the whole round's writing shows a waiter that was not served in turn.
+TEST(SqliteRecord, SlotsOfOneProcessWriteInTurnWithoutTheBusyWait) {
+    TempDir dir;
+    const std::filesystem::path file = dir / "records.db";
+    constexpr int Stations = 4, Slots = 8, Jobs = 3;
+    std::vector<std::unique_ptr<IProductionRecord>> stations;
+    for (int s = 0; s < Stations; ++s) {
+        RecordSettings settings;
+        settings.sqliteFile = file;
+        settings.identity = {"st" + std::to_string(s), "line"};
+        settings.sqliteBusyTimeoutMs = 1000;
+        stations.push_back(OpenProductionRecord(settings));
+    }
+    JobGrant first;
+    std::string error;
+    ASSERT_TRUE(stations[0]->BeginJob(Start(1), first, error)) << error;  // the file in WAL mode
+    std::latch ready(Stations * Slots);
+    std::vector<std::string> failures(Stations * Slots);
+    std::vector<std::thread> slots;
+    for (int s = 0; s < Stations; ++s) {
+        for (int slot = 0; slot < Slots; ++slot) {
+            slots.emplace_back([&, s, slot] {
+                ready.arrive_and_wait();
+                for (int job = 0; job < Jobs && failures[s * Slots + slot].empty(); ++job) {
+                    JobGrant grant;
+                    if (stations[s]->BeginJob(Start(1 + slot, slot), grant, failures[s * Slots + slot]))
+                        stations[s]->FinishJob(grant.rowId, JobResult::Success, "", NowMs(),
+                                               failures[s * Slots + slot]);
+                }
+            });
+        }
+    }
+    for (std::thread& slot : slots) slot.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(Rows(*stations[0]).size(), static_cast<size_t>(1 + Stations * Slots * Jobs));
+}
+
 TEST(SqliteRecord, UnwritableFileFailsTheJobWithAReason) {
     TempDir dir;
     std::filesystem::create_directory(dir / "records.db");  // a folder where the file belongs

@@ -32,6 +32,18 @@ window_of() {
   [ -n "$id" ] && echo "$id"
 }
 
+# A build with the placeholder image warns in a box of its own at start; the operator reads
+# it and closes it.
+close_warnings() {  # close_warnings LOG
+  local box
+  grep -q "WARNING" "$1" || return 0
+  wait_for 30 xdotool search --onlyvisible --name '^Warning$' || fail "no warning box"
+  for box in $(xdotool search --onlyvisible --name '^Warning$'); do
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool windowclose "$box" 2>/dev/null || true
+  done
+  wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Warning\$'"
+}
+
 press_enter() {
   xdotool windowfocus --sync "$1"
   xdotool key Return
@@ -55,6 +67,7 @@ pid=$!
 trap 'kill -9 $pid 2>/dev/null || true' EXIT
 wait_for 60 window_of || fail "no window"
 win=$(window_of)
+close_warnings "$work/one.log"
 tiles "$win" white >/dev/null 2>&1 || fail "mice bound before the test could press Enter on an empty panel"
 press_enter "$win"
 sleep 1
@@ -78,6 +91,7 @@ echo "== 2. SIGTERM while sixteen mice burn"
 pid=$!
 wait_for 60 window_of || fail "no window"
 win=$(window_of)
+close_warnings "$work/two.log"
 wait_for 90 tiles "$win" yellow || fail "sixteen mice not bound"
 press_enter "$win"
 # Every job saves the next free number before it touches its mouse: once that reads 17, all

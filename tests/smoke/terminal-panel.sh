@@ -43,6 +43,10 @@ tm new-session -d -s panel -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
   "\"$mptool\" --simulate 16 --config \"$work/config.ini\" 2>\"$work/stderr.log\"; echo \$? >\"$work/exit\"; sleep 600"
 
 wait_for "all sixteen mice bound" shows "Device16 Arrival"
+# What the program warned about as it started is on the message line, not only behind the panel.
+if grep -q "WARNING: this build carries the placeholder" "$work/stderr.log"; then
+  wait_for "the start-up warning on the message line" shows "^ Warning: mptool: WARNING: this build carries"
+fi
 wait_for "every tile yellow" "$check" "$work/screen.ansi" yellow
 
 tm resize-window -t panel -x 60 -y 20
@@ -94,9 +98,13 @@ tm new-session -d -s errors -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
   "\"$mptool\" --simulate 2 --config \"$work/errors/config.ini\"; echo \$? >\"$work/exit\"; sleep 600"
 wait_for "both mice bound" shows "Device2 Arrival"
 tm send-keys -t errors Enter
-wait_for "the record's refusal on the message line" shows "^ mptool: record unavailable"
-[ "$(grep -c "mptool: record unavailable" "$work/screen.txt")" = 1 ] || fail "the line is on the screen more than once"
+# The refusal is told once by the program and once per failed job with its slot; the message
+# line holds the latest of them.
+refusal="^ (mptool|slot [12]): record unavailable"
+wait_for "the record's refusal on the message line" shows "$refusal"
+[ "$(grep -Ec "$refusal" "$work/screen.txt")" = 1 ] || fail "a message line is on the screen more than once"
 head -1 "$work/screen.txt" | grep -q "MP Tool" || fail "the title line was written over"
+wait_for "both slots failed" shows "Fail: 2"
 tm send-keys -t errors Escape
 end=$((SECONDS + deadline))
 while [ ! -e "$work/exit" ]; do
@@ -105,4 +113,5 @@ while [ ! -e "$work/exit" ]; do
 done
 capture
 grep -q "^mptool: record unavailable" "$work/screen.txt" || fail "the line did not stay on the terminal after the panel"
+grep -Eq "^slot [12]: record unavailable" "$work/screen.txt" || fail "the failed jobs' lines did not stay on the terminal after the panel"
 echo "PASS: terminal panel"

@@ -22,6 +22,8 @@ constexpr uint16_t ProductFirmwareVersion = 0x0001;
 constexpr size_t ApplicationReportLength = 9;
 // The image the tool burns, 23 blocks of 512 bytes: what the summary's checksum covers.
 constexpr size_t BurnedImageLength = 11776;
+// After an accepted erase, a mouse told to restart does so this much later.
+constexpr std::chrono::milliseconds RestartAfterErase{2300};
 // How often a mouse coming back at once looks whether the kernel is done.
 constexpr std::chrono::milliseconds KernelPoll{2};
 // The class link of a new hidraw node appears a moment before the kernel announces the node;
@@ -186,6 +188,12 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
         const std::span<const uint8_t> report(request.data, size);
         const bool accepted = request.rtype == UHID_FEATURE_REPORT && m_model.SetReport(report);
         replied = device->ReplySetReport(request.id, accepted);
+        if (accepted && m_settings.restartAfterErase && !m_restarted && report.size() >= 2 &&
+            report[0] == CommandReportId && report[1] == 'E') {
+            // The loader restarts on its own once the erase is done, whether or not anyone
+            // still holds its nodes open: the tool's 2 s wait after the erase is over by then.
+            m_restartAt = Clock::now() + RestartAfterErase;
+        }
         if (accepted && report.size() >= 2 && report[0] == DataReportId && report[1] == 'w') {
             ++m_dataWrites;
             if (m_dataWrites == m_settings.pullAfterDataWrites) {
@@ -208,13 +216,6 @@ bool VirtualMouse::HandleEvent(int fd, bool& devicesChanged, std::string& error)
             Leave(Clock::now());
             devicesChanged = true;
         }
-    } else if (event->type == UHID_CLOSE && m_settings.restartAfterErase &&
-               m_model.GetMode() == device::sim::LoaderModel::Mode::Isp &&
-               m_model.EraseCount() > m_erasesAtPlug && m_model.BurnCount() == m_burnsAtPlug) {
-        // The last opener let go after an erase with no burn since: the erase stage is over.
-        PrintEvent("mouse %d restarts after its erase", Number());
-        Leave(Clock::now());
-        devicesChanged = true;
     }
     // Start, stop, open and output events need no answer.
     if (!replied) error = "a uhid reply was refused";
@@ -227,6 +228,7 @@ std::optional<VirtualMouse::Clock::time_point> VirtualMouse::Deadline() const {
         deadline = std::min(deadline.value_or(at), at);
     };
     if (m_replugAt) consider(*m_replugAt);
+    if (m_restartAt) consider(*m_restartAt);
     if (m_returnAt) {
         const bool kernelBusy = m_unplugging && m_unplugging->load() > 0;
         consider(AwayAtOnce() && kernelBusy ? Clock::now() + KernelPoll : *m_returnAt);
@@ -237,6 +239,16 @@ std::optional<VirtualMouse::Clock::time_point> VirtualMouse::Deadline() const {
 }
 
 bool VirtualMouse::OnTime(Clock::time_point now, std::string& error) {
+    if (m_restartAt && now >= *m_restartAt && !m_devices.empty()) {
+        m_restartAt.reset();
+        m_restarted = true;
+        // Burned since (a single-stage run): nothing to restart for.
+        if (m_model.BurnCount() == m_burnsAtPlug) {
+            PrintEvent("mouse %d restarts after its erase", Number());
+            Leave(now);
+            return true;
+        }
+    }
     if (m_replugAt && now >= *m_replugAt && !m_devices.empty()) {
         m_replugAt.reset();
         PrintEvent("pulled mouse %d, to be plugged in again", Number());

@@ -27,8 +27,9 @@ struct MouseSettings {
     int muteAfterDataWrites = 0;   // > 0: answers nothing more after this many accepted 'w'
     // Pulled out this long after it was first plugged in, and back after awayTime.
     std::optional<std::chrono::milliseconds> replugAfter;
-    // After an erase, the loader restarts once the tool has let go of it (closed its nodes),
-    // unless a burn command came since: the first stage of a two-stage update.
+    // 2.3 s after its first erase the loader restarts, unless a burn command came since: the
+    // first stage of a two-stage update. (Not when the tool closes its nodes: a USB mouse
+    // never learns of that, and the tool keeps them open until the mouse leaves.)
     bool restartAfterErase = false;
     // Away between leaving (restart or replug) and coming back. 0: back at once, as soon as
     // the kernel has let go of the old devices, so its nodes come back under the same names.
@@ -87,6 +88,8 @@ private:
     DeviceCloser::Pending m_unplugging;  // the devices last unplugged, until the kernel let go
     std::optional<Clock::time_point> m_returnAt;
     std::optional<Clock::time_point> m_replugAt;
+    std::optional<Clock::time_point> m_restartAt;
+    bool m_restarted = false;
     std::optional<Clock::time_point> m_releaseAt;  // a held tool is continued then
     bool m_awaitingNodes = false;  // back at once: waiting for the kernel's new nodes
     bool m_holding = false;        // the tool is stopped

@@ -107,7 +107,7 @@ bool HidrawSystem::MayOpen(const std::string& path, const HidrawNode& node) {
 }
 
 void HidrawSystem::ReleaseGone(const std::map<std::string, std::string>& present) {
-    std::vector<std::shared_ptr<IHidDevice>> closing;  // closed after the lock is let go
+    std::vector<std::shared_ptr<HeldInterface>> closing;  // closed after the lock is let go
     {
         std::lock_guard guard(m_heldLock);
         for (auto it = m_held.begin(); it != m_held.end();) {
@@ -157,7 +157,7 @@ std::unique_ptr<IHidDevice> HidrawSystem::Open(std::u16string_view path) {
         return device;
     }
     device->SetVersionNumber(node->versionNumber);
-    std::shared_ptr<IHidDevice> held(std::move(device));
+    auto held = std::make_shared<HeldInterface>(std::move(device));
     m_held[*name] = {node->instanceKey, held};
     return std::make_unique<SharedHidHandle>(std::move(held));
 }

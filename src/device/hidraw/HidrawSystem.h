@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "device/Hid.h"
+#include "device/SharedHidHandle.h"
 #include "device/hidraw/SysfsHidraw.h"
 
 namespace device::hidraw {
@@ -72,7 +73,7 @@ private:
 
     struct Held {
         std::string instanceKey;
-        std::shared_ptr<IHidDevice> device;
+        std::shared_ptr<HeldInterface> device;
     };
     std::mutex m_heldLock;
     std::map<std::string, Held> m_held;  // by node name

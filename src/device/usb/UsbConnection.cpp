@@ -138,7 +138,7 @@ bool UsbConnection::SetReport(int interfaceNumber, std::span<const uint8_t> repo
                                          std::chrono::steady_clock::now() - started)
                                          .count()));
     if (static_cast<size_t>(sent) != payload.size()) {
-        reason = "sent " + std::to_string(sent) + " of " + std::to_string(payload.size()) + " bytes";
+        reason = "short write " + std::to_string(sent) + " of " + std::to_string(payload.size());
         return false;
     }
     return true;
@@ -172,8 +172,7 @@ bool UsbConnection::GetReport(int interfaceNumber, std::span<uint8_t> report, st
                                          .count()));
     // A shorter reply is refused: the bytes after it would still hold an earlier exchange.
     if (static_cast<size_t>(received) != payload.size()) {
-        reason = "short reply: " + std::to_string(received) + " of " +
-                 std::to_string(payload.size()) + " bytes";
+        reason = "short reply " + std::to_string(received) + " of " + std::to_string(payload.size());
         return false;
     }
     // The device is a peer: the id it sent back is not trusted to be the one asked for.

@@ -41,7 +41,7 @@ public:
 
     // Byte 0 of report is the report id (see device/Hid.h). True only when the whole report
     // went out (Set) or came back (Get); otherwise reason says why ("timed out after 1000 ms",
-    // "device gone", "short reply: 3 of 6 bytes", a system error).
+    // "device gone", "short reply 3 of 6", a system error).
     bool SetReport(int interfaceNumber, std::span<const uint8_t> report, std::string& reason);
     bool GetReport(int interfaceNumber, std::span<uint8_t> report, std::string& reason);
 

@@ -1,6 +1,7 @@
 // One HID interface of a boot-loader mouse held through usbfs, as the tool's HID interface
 // sees it. Identity and capabilities are those sysfs showed before the kernel's driver let go
-// of the interface. Shares its connection with the mouse's other interface.
+// of the interface. Shares its connection (thread-safe) with the mouse's other interface and
+// every other handle; the failure reason is the handle's own.
 #pragma once
 
 #include <memory>
@@ -27,14 +28,15 @@ public:
     bool SetFeature(std::span<const uint8_t> report) override;
     bool GetFeature(std::span<uint8_t> report) override;
 
-    // Why the last request of the calling thread on any interface failed; empty after success.
-    static const std::string& LastFailure();
+    // "timed out after 2000 ms", "device gone", "short reply 3 of 6", a system error.
+    std::string LastError() const override { return m_lastError; }
 
 private:
     std::shared_ptr<UsbConnection> m_connection;
     int m_interfaceNumber;
     HidAttributes m_attributes;
     HidCaps m_caps;
+    std::string m_lastError;
 };
 
 }  // namespace device::usb

@@ -31,8 +31,12 @@
 namespace device::usb {
 
 // Each feature request to the loader through usbfs may take this long before it counts as
-// refused. See README, "What a silent mouse costs".
-constexpr int DefaultReportTimeoutMs = 1000;
+// refused. A loader on a real port answers in a few milliseconds; the slowest answer seen in
+// the virtual machine (software emulation, sixteen mice, the build machine busy) was 0.86 s.
+// 2 s keeps healthy mice clear of it with room to spare there, and a silent mouse costs its
+// own slot five write attempts of 2 s (about 10 s to red, against 25 s through the HID
+// driver's 5 s) and the other slots nothing. See README, "What a silent mouse costs".
+constexpr int DefaultReportTimeoutMs = 2000;
 
 class UsbHidSystem : public IHidSystem {
 public:

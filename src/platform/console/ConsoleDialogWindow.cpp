@@ -394,9 +394,13 @@ int ConsoleDialogWindow::GetTabSelection(int id) const {
 int ConsoleDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
                                     uint32_t) {
     if (m_panel) {
-        // Standard error would scribble over the panel.
-        m_status = std::u16string(caption) + u": " + std::u16string(text);
+        // On the message line; standard error would scribble over the panel unless it is
+        // taken, and then it keeps the text for the terminal once the panel has closed.
+        std::u16string shown = std::u16string(caption) + u": " + std::u16string(text);
+        for (char16_t& c : shown) c = c == u'\n' ? u' ' : c;
+        m_status = shown;
         m_dirty = true;
+        if (m_stderr.Active()) std::fprintf(stderr, "%s\n", text::ToUtf8(shown).c_str());
         return IDOK;
     }
     std::fprintf(stderr, "%s: %s\n", text::ToUtf8(caption).c_str(), text::ToUtf8(text).c_str());

@@ -31,6 +31,7 @@ public:
 enum MessageBoxFlags : uint32_t {
     MB_OK = 0x0,
     MB_ICONERROR = 0x10,
+    MB_ICONWARNING = 0x30,  // shown without waiting for the operator where a window can
 };
 
 struct FileDialogOptions {
@@ -70,7 +71,7 @@ public:
     virtual void SetTabSelection(int id, int index) = 0;
     virtual int GetTabSelection(int id) const = 0;
 
-    // Modal on this window; returns IDOK.
+    // Modal on this window (a warning, MB_ICONWARNING, need not wait); returns IDOK.
     virtual int MessageBox(std::u16string_view text, std::u16string_view caption,
                            uint32_t flags) = 0;
     // nullopt when the operator cancels.

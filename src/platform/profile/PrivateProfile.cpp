@@ -340,6 +340,7 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
     if (loaded == LoadResult::Failed) return false;
     const ProfileEdit edit = PlanProfileWrite(bytes, section, key, value);
     if (edit.lost) {
+        // Departure: refused rather than stored with '?' in its place.
         SetError(file, "a character the file's encoding cannot hold");
         return false;
     }

@@ -593,8 +593,20 @@ int QtDialogWindow::GetTabSelection(int id) const {
 
 int QtDialogWindow::MessageBox(std::u16string_view text, std::u16string_view caption,
                                uint32_t flags) {
+    const uint32_t kind = flags & 0xF0;
+    if (kind == dialog::MB_ICONWARNING) {
+        // A warning does not hold the line up: it stays on top until the operator closes it,
+        // and the window goes on meanwhile (an automated run never waits for it).
+        auto* box = new QMessageBox(QMessageBox::Warning, ToQString(caption), ToQString(text),
+                                    QMessageBox::Ok, m_dialog);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+        return dialog::IDOK;
+    }
     const QMessageBox::Icon icon =
-        (flags & dialog::MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon;
+        kind == dialog::MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(icon, ToQString(caption), ToQString(text), QMessageBox::Ok, m_dialog);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);

@@ -490,8 +490,9 @@ TEST(SimHidSystemTest, RemovingTheSinkWaitsForACallUnderWay) {
     {
         // However long the remover is given, it must not return while the sink runs.
         std::unique_lock hold(lock);
-        EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(200), [&] { return removed; }))
-            << "the sink was removed while a call to it was under way";
+        EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(200), [&] {
+            return removed;
+        })) << "the sink was removed while a call to it was under way";
         release = true;
         changed.notify_all();
     }

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -152,6 +153,20 @@ TEST(QtDialogWindow, TemplateTextsAndStatesAsStored) {
         EXPECT_EQ(built.window.IsItemEnabled(c.id), c.enabled) << c.id;
     }
     EXPECT_EQ(Built(SettingDialogTemplate).window.GetTitle(), u"設置");
+}
+
+// A warning is shown on the window without holding it up: an automated run, or the operator's
+// Start All, goes on while it is open.
+TEST(QtDialogWindow, AWarningIsShownWithoutWaiting) {
+    TileHandler handler;
+    QtDialogWindow window(MainDialogTemplate, handler, QtDialogOptions{});
+    EXPECT_EQ(window.MessageBox(u"placeholder image", u"MP Tool", dialog::MB_ICONWARNING),
+              dialog::IDOK);
+    const auto boxes = window.Widget()->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("placeholder image"));
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+    EXPECT_FALSE(boxes[0]->isModal());
 }
 
 TEST(QtDialogWindow, RadioButtonsOfTheGroupClearEachOther) {

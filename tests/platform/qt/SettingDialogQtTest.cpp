@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,6 +66,12 @@ void TypeInto(QLineEdit* edit, const QString& characters) {
     }
 }
 
+// The main dialog hands the settings dialog the numbers its slots hold.
+void ShowSlotSerials(CSettingDialog& dialog) {
+    std::lock_guard lock(burnLock);
+    std::copy(std::begin(slotSerial), std::end(slotSerial), std::begin(dialog.m_slotSerials));
+}
+
 class SettingDialogQtTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +99,8 @@ TEST_F(SettingDialogQtTest, TypingIntoWin1ShowsTheChecksOnTheDialog) {
         SCOPED_TRACE(c.typed.toStdString());
         BoxAnswerer answerer;
         CSettingDialog dialog;
+    ShowSlotSerials(dialog);
+        ShowSlotSerials(dialog);
         QWidget* dialogWidget = nullptr;
         QString remains;
         QtDialogOptions options;
@@ -125,6 +134,7 @@ TEST_F(SettingDialogQtTest, CheckWhileOpeningLeavesTheDialogUsable) {
     std::ofstream(m_dir / "config.ini") << "[Device]\nSerial number=12x\n";
     BoxAnswerer answerer;
     CSettingDialog dialog;
+    ShowSlotSerials(dialog);
     QtDialogOptions options;
     options.onShown = [](QtDialogWindow& window) {
         static_cast<QPushButton*>(window.Control(dialog::IDOK))->click();
