@@ -24,6 +24,14 @@ intptr_t AutoRunHandler::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     const intptr_t result = m_dialog.WindowProc(message, wParam, lParam);
     if (message == WM_DESTROY) return result;
 
+    if (message == WM_FIXTURE_SAVED) {
+        m_fixtureSaved = true;
+        if (m_options.exitWhenTaught && !m_exitRequested) {
+            m_exitRequested = true;
+            m_window->PostMessage(WM_COMMAND, MakeCommandParam(IDC_EXIT, BN_CLICKED), 0);
+        }
+    }
+
     if (m_options.startEachWhenBound) StartNewlyBound();
 
     if (m_started == 0 && m_options.startWhenBound > 0 &&

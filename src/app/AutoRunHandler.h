@@ -15,6 +15,8 @@ struct AutoRunOptions {
     // stopped) is left alone until its mouse is pulled and another one is bound there.
     bool startEachWhenBound = false;
     bool exitWhenDone = false;
+    // Teaching a fixture: press Exit once the map is saved.
+    bool exitWhenTaught = false;
     // Runs once just before the dialog closes through Exit (or the window's close), e.g. a
     // screenshot of the finished panel.
     std::function<void()> beforeExit;
@@ -30,6 +32,7 @@ public:
     int StartedSlots() const { return m_started; }
     // Every started slot ended with success (and at least one was started).
     bool AllStartedSucceeded() const;
+    bool FixtureSaved() const { return m_fixtureSaved; }
 
 private:
     int BoundReadySlots() const;
@@ -42,6 +45,7 @@ private:
     int m_started = 0;
     bool m_exitRequested = false;
     bool m_beforeExitDone = false;
+    bool m_fixtureSaved = false;
     // Unattended: the slot was bound since it last ran, so its mouse is still to be started.
     bool m_armed[SlotCount] = {};
     bool m_present[SlotCount] = {};

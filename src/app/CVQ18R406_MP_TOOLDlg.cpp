@@ -13,6 +13,7 @@
 #include "device/Discovery.h"
 #include "firmware/CSettingDialog.h"
 #include "firmware/ConfigFile.h"
+#include "firmware/FixtureConfig.h"
 #include "platform/canvas/Canvas.h"
 #include "platform/dialog/WindowMessages.h"
 #include "platform/profile/PrivateProfile.h"
@@ -65,6 +66,11 @@ intptr_t CVQ18R406_MP_TOOLDlg::WindowProc(uint32_t message, uintptr_t wParam, in
         case WM_CONFIG_FAILURE:
             OnConfigFailure(wParam);
             return 0;
+        case WM_FIXTURE_NOTICE:
+            OnFixtureNotice();
+            return 0;
+        case WM_FIXTURE_SAVED:
+            return 0;  // for the automation watching the dialog
         case WM_CTLCOLORSTATIC: {
             const int id = static_cast<int>(lParam);
             if (id >= IDC_TILE_FIRST && id < IDC_TILE_FIRST + SlotCount && wParam != 0) {
@@ -178,12 +184,36 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
     }
     m_sensorDirect = profile::GetPrivateProfileInt(u"Device", u"sensor direct", 0, config);
 
+    if (Teaching()) {
+        // Nothing is enumerated for binding, so nothing is ever sent to a mouse.
+        m_teacher.Begin(m_teachSockets, device::ListMousePorts(m_hid, static_cast<uint16_t>(m_vendorId),
+                                                               static_cast<uint16_t>(m_productId)));
+        ApplyLanguage();
+        m_arrivalToggle = true;
+        m_serialIncrease = 1;
+        return true;
+    }
+
+    std::vector<std::string> problems;
+    const device::FixtureMap fixture = ReadFixtureMap(config, problems);
+    for (int i = 0; i < SlotCount; ++i) m_fixturePort[i] = fixture.m_slotPort[i];
+    m_fixtureMode = fixture.Active() || !problems.empty();
+    for (const std::string& problem : problems) TellOperator(text::FromUtf8(problem));
+    // A hub plugged in elsewhere leaves its sockets binding nothing: said now, not found out
+    // from tiles that stay empty.
+    for (const int slot : device::SlotsWithVanishedPorts(m_hid, *this)) {
+        TellOperator(text::FormatText(Message(MSG_FIXTURE_VANISHED),
+                                      {static_cast<long long>(slot + 1),
+                                       text::FromUtf8(m_fixturePort[slot])}));
+    }
+
     m_deviceCount.store(EnumerateDevices());
     m_deviceCount.store(EnumerateDevices());
     if (m_deviceCount.load() == 0) m_window->EnableItem(IDC_START_ALL, false);
 
     ApplyLanguage();
     BindFoundDevices();
+    ShowTilePorts();
 
     m_serialBase = 0;
     m_arrivalToggle = true;
@@ -194,6 +224,10 @@ bool CVQ18R406_MP_TOOLDlg::OnInitDialog() {
 void CVQ18R406_MP_TOOLDlg::OnDestroy() {
     // No notification may reach a window that is going away.
     m_hid.SetEventSink(nullptr);
+    if (Teaching()) {
+        StopSlotWorkers();  // none ran: teaching leaves the serial number as it was
+        return;
+    }
     // With auto-increase off the numbers are the operator's fixed choice: the stored one
     // stays as it is.
     if (m_serialIncrease != 0) PersistSerialNumber(*this);
@@ -241,6 +275,10 @@ void CVQ18R406_MP_TOOLDlg::ApplyLanguage() {
     std::u16string ispLabel(Message(MSG_ISP_PATH));
     if (m_checkIsp != 0) ispLabel += m_ispPath;
     m_window->SetItemText(IDC_ISP_LABEL, ispLabel);
+    if (Teaching()) {
+        m_window->SetTitle(Message(MSG_TEACH_TITLE));
+        ShowTeachingTiles();
+    }
 }
 
 void CVQ18R406_MP_TOOLDlg::OnLanguageSimplified() {
@@ -308,7 +346,9 @@ void CVQ18R406_MP_TOOLDlg::SlotStarted(int) {
 // ---- discovery and binding (the logic: device/Discovery) ------------------------------------
 
 int32_t CVQ18R406_MP_TOOLDlg::EnumerateDevices() {
-    return device::EnumerateDevices(m_hid, *this);
+    const int32_t count = device::EnumerateDevices(m_hid, *this);
+    TellUnmappedMice();
+    return count;
 }
 
 void CVQ18R406_MP_TOOLDlg::BindFoundDevices() {
@@ -333,11 +373,18 @@ int CVQ18R406_MP_TOOLDlg::BindLowestFreeSlot() {
     return -1;
 }
 
+bool CVQ18R406_MP_TOOLDlg::BindSlot(int slot) {
+    if (slotPresent[slot] != 0) return false;
+    BindSlotDevice(slot);
+    return true;
+}
+
 void CVQ18R406_MP_TOOLDlg::SlotBound(int slot, bool limited, uint8_t left) {
     // Departure: stored whatever the stage. The second stage of an update must check the limit of the
     // mouse that is really bound now. Only the texts wait for the update to finish.
     m_timesLimited[slot] = limited ? 1 : 0;
     m_timesLeft[slot] = left;
+    ShowTilePorts();
     if (m_ispMode[slot].load() != 0) return;
     CMouseStatic& tile = m_tiles[slot];
     tile.SetLine1(text::FormatText(Message(MSG_DEVICE_ARRIVAL), {static_cast<long long>(slot + 1)}));
@@ -360,6 +407,7 @@ void CVQ18R406_MP_TOOLDlg::SlotUnbound(int slot) {
     }
     m_timesLimited[slot] = 0;
     m_timesLeft[slot] = 0;
+    ShowTilePorts();
     tile.SetState(ispStage ? TILE_YELLOW : TILE_WHITE);
     tile.InvalidateTile();
 }
@@ -372,6 +420,10 @@ bool CVQ18R406_MP_TOOLDlg::RegisterForDeviceNotifications() {
 }
 
 void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
+    if (Teaching()) {
+        TeachLook();
+        return;
+    }
     if (eventCode == dialog::DBT_DEVICEARRIVAL) {
         // Departure: every arrival binds and then resumes; the toggle flips but chooses
         // nothing. Alternating on it, a lone interface arriving in between (an unrelated
@@ -393,6 +445,10 @@ void CVQ18R406_MP_TOOLDlg::OnDeviceChange(uint32_t eventCode) {
 }
 
 void CVQ18R406_MP_TOOLDlg::OnRefresh() {
+    if (Teaching()) {
+        TeachLook();
+        return;
+    }
     m_deviceCount.store(EnumerateDevices());
     m_deviceCount.store(EnumerateDevices());
     BindFoundDevices();
@@ -405,12 +461,25 @@ void CVQ18R406_MP_TOOLDlg::StartSlot(int slot) {
 }
 
 void CVQ18R406_MP_TOOLDlg::OnStartAll() {
+    if (Teaching()) {
+        // Pressed before every socket is taught, it is the operator's word that the sockets
+        // taught so far are the fixture.
+        SaveTaughtMap();
+        return;
+    }
     StartAllSlots(*this);
 }
 
 void CVQ18R406_MP_TOOLDlg::OnTileDoubleClick(dialog::Point point) {
     for (int i = 0; i < SlotCount; ++i) {
         if (m_tileRect[i].Contains(point)) {
+            if (Teaching()) {
+                // Teach this socket again: its port is forgotten and it is the next one.
+                m_teacher.Forget(i);
+                m_fixtureSaved = false;
+                ShowTeachingTiles();
+                return;
+            }
             StartOrStopSlot(*this, i);
             return;
         }
@@ -422,6 +491,10 @@ void CVQ18R406_MP_TOOLDlg::ResumeAfterIspStage() {
 }
 
 void CVQ18R406_MP_TOOLDlg::UpdateControlButtons() {
+    if (Teaching()) {
+        SetFourButtons(true, m_teacher.TaughtCount() > 0 && !m_fixtureSaved, true, true);
+        return;
+    }
     const SlotActivity activity = ReadSlotActivity();
     if (activity.anyRunning) {
         SetFourButtons(false, false, false, false);
@@ -449,6 +522,138 @@ void CVQ18R406_MP_TOOLDlg::SetFourButtons(bool settings, bool startAll, bool exi
     m_window->EnableItem(IDC_START_ALL, startAll);
     m_window->EnableItem(IDC_EXIT, exit);
     m_window->EnableItem(IDC_REFRESH, refresh);
+}
+
+// ---- fixture mode (the logic: device/FixtureMap, device/FixtureTeacher) ---------------------
+
+void CVQ18R406_MP_TOOLDlg::ShowTilePorts() {
+    if (m_window == nullptr) return;
+    const bool fixture = m_fixtureMode;
+    for (int i = 0; i < SlotCount; ++i) {
+        // With a map a tile is its socket, mouse or no mouse; without one it is the port of
+        // the mouse bound there.
+        const std::string& port = fixture ? m_fixturePort[i] : m_slotPort[i];
+        m_window->SetItemToolTip(IDC_TILE_FIRST + i,
+                                 port.empty() ? std::u16string()
+                                              : text::FormatText(Message(MSG_USB_PORT),
+                                                                 {text::FromUtf8(port)}));
+    }
+}
+
+void CVQ18R406_MP_TOOLDlg::TellUnmappedMice() {
+    std::set<std::string> present;
+    for (const device::UnmappedMouse& mouse : m_unmappedFound) {
+        present.insert(mouse.instanceKey);
+        if (!m_toldUnmapped.insert(mouse.instanceKey).second) continue;
+        TellOperator(mouse.portPath.empty()
+                         ? std::u16string(Message(MSG_FIXTURE_NO_PORT))
+                         : text::FormatText(Message(MSG_FIXTURE_UNMAPPED),
+                                            {text::FromUtf8(mouse.portPath)}));
+    }
+    // A mouse that was pulled is told about again when it comes back.
+    std::erase_if(m_toldUnmapped, [&](const std::string& key) { return !present.count(key); });
+}
+
+void CVQ18R406_MP_TOOLDlg::TellOperator(const std::u16string& note) {
+    // The window tells it: a box on the desktop, the status line of the terminal panel, a
+    // line on standard error in the line log.
+    m_notes.push_back(note);
+    // One box for the notes of one look, shown after the handler that found them is done.
+    if (m_window != nullptr && !m_notePosted) {
+        m_notePosted = true;
+        m_window->PostMessage(WM_FIXTURE_NOTICE, 0, 0);
+    }
+}
+
+void CVQ18R406_MP_TOOLDlg::OnFixtureNotice() {
+    m_notePosted = false;
+    std::u16string text;
+    while (!m_notes.empty()) {
+        if (!text.empty()) text += u"\n";
+        text += m_notes.front();
+        m_notes.pop_front();
+    }
+    // A warning: the line goes on while it is shown.
+    if (!text.empty()) m_window->MessageBox(text, m_window->GetTitle(), MB_ICONWARNING);
+}
+
+void CVQ18R406_MP_TOOLDlg::TeachLook() {
+    bool toldTogether = false;
+    const auto present = device::ListMousePorts(m_hid, static_cast<uint16_t>(m_vendorId),
+                                                static_cast<uint16_t>(m_productId));
+    for (const device::FixtureTeacher::Event& event : m_teacher.Observe(present)) {
+        const std::u16string port = text::FromUtf8(event.port);
+        switch (event.kind) {
+            case device::FixtureTeacher::Event::Taught:
+                m_fixtureSaved = false;
+                break;
+            case device::FixtureTeacher::Event::AlreadyTaught:
+                TellOperator(text::FormatText(Message(MSG_TEACH_AGAIN),
+                                              {port, static_cast<long long>(event.socket + 1)}));
+                break;
+            case device::FixtureTeacher::Event::NoPort:
+                TellOperator(std::u16string(Message(MSG_FIXTURE_NO_PORT)));
+                break;
+            case device::FixtureTeacher::Event::Together:
+                if (!toldTogether) TellOperator(text::FormatText(Message(MSG_TEACH_TOGETHER), {port}));
+                toldTogether = true;
+                break;
+        }
+    }
+    ShowTeachingTiles();
+    if (m_teacher.Complete() && !m_fixtureSaved) SaveTaughtMap();
+}
+
+void CVQ18R406_MP_TOOLDlg::ShowTeachingTiles() {
+    if (m_window == nullptr) return;
+    const int next = m_teacher.NextSocket();
+    for (int i = 0; i < SlotCount; ++i) {
+        CMouseStatic& tile = m_tiles[i];
+        const std::string& port = m_teacher.Port(i);
+        std::u16string line1, line2, tip;
+        int32_t state = TILE_WHITE;
+        if (i >= m_teacher.Sockets()) {
+            // not a socket of this fixture
+        } else if (!port.empty()) {
+            line1 = Message(MSG_TEACH_TAUGHT);
+            line2 = text::FromUtf8(port);
+            tip = text::FormatText(Message(MSG_USB_PORT), {line2});
+            state = TILE_GREEN;
+        } else if (i == next) {
+            line1 = Message(MSG_TEACH_PLUG);
+            state = TILE_YELLOW;
+        } else {
+            line1 = Message(MSG_TEACH_NOT_TAUGHT);
+        }
+        tile.SetLine1(line1);
+        tile.SetLine2(line2);
+        tile.SetState(state);
+        tile.InvalidateTile();
+        m_window->SetItemToolTip(IDC_TILE_FIRST + i, tip);
+    }
+    m_window->SetItemText(IDC_START_ALL,
+                          m_fixtureSaved
+                              ? std::u16string(Message(MSG_TEACH_SAVED))
+                              : text::FormatText(Message(MSG_TEACH_SAVE),
+                                                 {static_cast<long long>(m_teacher.TaughtCount()),
+                                                  static_cast<long long>(m_teacher.Sockets())}));
+    UpdateControlButtons();
+}
+
+bool CVQ18R406_MP_TOOLDlg::SaveTaughtMap() {
+    if (m_teacher.TaughtCount() == 0) return false;
+    std::string error;
+    if (!WriteFixtureMap(ConfigFilePath(), m_teacher.Map(), error)) {
+        TellOperator(u"The fixture map could not be saved: " + text::FromUtf8(error));
+        return false;
+    }
+    m_fixtureSaved = true;
+    std::fprintf(stderr, "mptool: fixture map saved in %s: %d of %d sockets\n",
+                 ConfigFilePath().string().c_str(), m_teacher.TaughtCount(), m_teacher.Sockets());
+    std::fflush(stderr);
+    ShowTeachingTiles();
+    m_window->PostMessage(WM_FIXTURE_SAVED, 0, 0);
+    return true;
 }
 
 // ---- settings (the dialog itself: firmware/CSettingDialog) -----------------------------------

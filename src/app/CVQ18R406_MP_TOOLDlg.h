@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <set>
 #include <string>
 
 #include "app/CMouseStatic.h"
@@ -16,8 +18,10 @@
 #include "burn/SlotState.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
+#include "device/FixtureTeacher.h"
 #include "device/Hid.h"
 #include "platform/dialog/DialogWindow.h"
+#include "platform/dialog/WindowMessages.h"
 
 // Control ids of the main dialog.
 enum MainDialogControl : int {
@@ -46,6 +50,10 @@ enum MainDialogControl : int {
 
 // The messages the workers post (WM_ALL_SLOTS_IDLE, ...) are in burn/SlotHost.h.
 constexpr uint32_t SC_ABOUT = 0x0010;
+// Posted by the fixture mode: show the notes queued for the operator (a mouse outside the
+// map, sockets whose port has gone); and, with the map taught and saved, that it was saved.
+constexpr uint32_t WM_FIXTURE_NOTICE = dialog::WM_USER + 1200;
+constexpr uint32_t WM_FIXTURE_SAVED = dialog::WM_USER + 1201;
 
 // The device-path tables (m_slotDataPath, m_foundDataPath, ...) are the dialog's fields too,
 // from device::DeviceTables.
@@ -80,6 +88,18 @@ public:
     // attachment): pulled, or gone and back under the same node names.
     void UnbindMissingDevices();
     void OnRefresh();
+
+    // Fixture mode (device/FixtureMap.h): the tiles' ports, the notes to the operator, and
+    // teaching the map. Teaching is chosen before the dialog starts: m_teachSockets sockets,
+    // 0 for the normal run.
+    void ShowTilePorts();
+    void TellUnmappedMice();
+    void TellOperator(const std::u16string& note);
+    void OnFixtureNotice();
+    void TeachLook();
+    void ShowTeachingTiles();
+    bool SaveTaughtMap();
+    bool Teaching() const { return m_teachSockets > 0; }
 
     // Start and stop (burn/).
     void StartSlot(int slot);
@@ -127,11 +147,15 @@ public:
     // (limited, left) per slot; changed and read under burnLock.
     uint8_t m_timesLimited[SlotCount] = {};
     uint8_t m_timesLeft[SlotCount] = {};
+    int m_teachSockets = 0;
+    bool m_fixtureSaved = false;
+    device::FixtureTeacher m_teacher;
 
 private:
     // device::ISlotBinder
     std::unique_lock<std::recursive_mutex> LockSlots() override;
     int BindLowestFreeSlot() override;
+    bool BindSlot(int slot) override;
     void SlotBound(int slot, bool limited, uint8_t left) override;
     void SlotUnbound(int slot) override;
 
@@ -140,6 +164,11 @@ private:
 
     device::IHidSystem& m_hid;
     dialog::IDialogWindow* m_window = nullptr;
+    // Mice outside the fixture map already told about, by attachment: told once each time
+    // one is plugged in.
+    std::set<std::string> m_toldUnmapped;
+    std::deque<std::u16string> m_notes;  // UI thread only
+    bool m_notePosted = false;
 };
 
 // "Jan  2 2026": the compiler's build date, as the build line shows it.

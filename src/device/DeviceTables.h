@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int SlotCount = 16;
 constexpr int PathChars = 260;  // device paths: at most 259 UTF-16 units and the terminator
@@ -17,6 +18,12 @@ std::u16string_view PathView(const char16_t (&path)[PathChars]);
 
 namespace device {
 
+// A mouse found on a port the fixture map does not have: never bound, never written.
+struct UnmappedMouse {
+    std::string portPath;  // empty: a device without a USB port
+    std::string instanceKey;
+};
+
 struct DeviceTables {
     char16_t m_slotDataPath[SlotCount][PathChars] = {};
     char16_t m_slotCommandPath[SlotCount][PathChars] = {};
@@ -25,6 +32,16 @@ struct DeviceTables {
     // Which attachment of the device each bound slot and found entry is (HidInterfaceInfo).
     std::string m_slotInstance[SlotCount];
     std::string m_foundInstance[SlotCount];
+    // The USB port each bound slot's and found entry's mouse sits on.
+    std::string m_slotPort[SlotCount];
+    std::string m_foundPort[SlotCount];
+    // The fixture's sockets (FixtureMap.h). Without fixture mode the lowest free slot binds;
+    // with it only a socket's mouse binds, to its socket's slot: a map whose every entry was
+    // refused binds nothing rather than every mouse in arrival order.
+    bool m_fixtureMode = false;
+    std::string m_fixturePort[SlotCount];
+    // The mice of the last enumeration that sit on no socket of the fixture map.
+    std::vector<UnmappedMouse> m_unmappedFound;
     // The identity of a mouse running its product firmware.
     int32_t m_productId = 0;
     int32_t m_vendorId = 0;

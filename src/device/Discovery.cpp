@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/DeviceIds.h"
+#include "device/FixtureMap.h"
 #include "platform/text/Text.h"
 
 namespace device {
@@ -49,7 +50,15 @@ struct FoundInterface {
     std::u16string path;
     std::string physicalKey;
     std::string instanceKey;
+    std::string portPath;
 };
+
+void NoteUnmapped(DeviceTables& tables, const HidInterfaceInfo& info) {
+    for (const UnmappedMouse& mouse : tables.m_unmappedFound) {
+        if (mouse.instanceKey == info.instanceKey) return;
+    }
+    tables.m_unmappedFound.push_back({info.portPath, info.instanceKey});
+}
 
 struct FoundMouse {
     const FoundInterface* data;
@@ -77,7 +86,10 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
         m_foundDataPath[k][0] = u'\0';
         m_foundCommandPath[k][0] = u'\0';
         m_foundInstance[k].clear();
+        tables.m_foundPort[k].clear();
     }
+    tables.m_unmappedFound.clear();
+    const bool fixture = tables.m_fixtureMode;
 
     std::vector<FoundInterface> dataInterfaces;
     std::vector<FoundInterface> commandInterfaces;
@@ -94,16 +106,25 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
         const bool appMode = attributes.VendorID == tables.m_vendorId &&
                              attributes.ProductID == tables.m_productId &&
                              caps.UsagePage == VendorUsagePage;
+        // A fixture's station touches its sockets only: a mouse elsewhere (a technician's
+        // bench mouse, one in the wrong socket) is neither switched nor bound.
+        if (fixture && (ispMode || appMode) &&
+            FixtureSlotOfPort(tables.m_fixturePort, info.portPath) < 0) {
+            NoteUnmapped(tables, info);
+            continue;
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (ispMode && caps.FeatureReportByteLength == DataReportLength) {
                 tables.m_ispVersion = attributes.VersionNumber;
                 tables.m_ispVersionText =
                     text::FormatText(u"%0004x", {static_cast<long long>(tables.m_ispVersion)});
-                dataInterfaces.push_back({info.path, info.physicalKey, info.instanceKey});
+                dataInterfaces.push_back(
+                    {info.path, info.physicalKey, info.instanceKey, info.portPath});
                 break;
             }
             if (ispMode && caps.FeatureReportByteLength == CommandReportLength) {
-                commandInterfaces.push_back({info.path, info.physicalKey, info.instanceKey});
+                commandInterfaces.push_back(
+                    {info.path, info.physicalKey, info.instanceKey, info.portPath});
                 break;
             }
             if (appMode) {
@@ -146,10 +167,20 @@ int32_t EnumerateDevices(IHidSystem& hid, DeviceTables& tables) {
             CopyPath(m_foundDataPath[count], mouse.data->path);
             CopyPath(m_foundCommandPath[count], mouse.command->path);
             m_foundInstance[count] = mouse.data->instanceKey;
+            tables.m_foundPort[count] = mouse.data->portPath;
             ++count;
         }
     }
     return count;
+}
+
+std::vector<int> SlotsWithVanishedPorts(IHidSystem& hid, const DeviceTables& tables) {
+    std::vector<int> slots;
+    for (int i = 0; i < SlotCount; ++i) {
+        if (!tables.m_fixturePort[i].empty() && !hid.UsbPortPresent(tables.m_fixturePort[i]))
+            slots.push_back(i);
+    }
+    return slots;
 }
 
 bool QueryBurnsLeft(IHidSystem& hid, std::u16string_view dataPath, bool& limited, uint8_t& left) {
@@ -178,12 +209,21 @@ void BindFoundDevices(IHidSystem& hid, DeviceTables& tables, ISlotBinder& binder
         if (TableHasPath(m_slotDataPath, found)) continue;  // already bound
 
         std::unique_lock lock = binder.LockSlots();
-        const int slot = binder.BindLowestFreeSlot();
-        if (slot < 0) continue;  // all sixteen bound: the mouse waits for a free slot
+        int slot;
+        if (tables.m_fixtureMode) {
+            // The socket's slot, whatever the order the mice came in; one still bound to a
+            // mouse whose removal is not handled yet keeps this one waiting.
+            slot = FixtureSlotOfPort(tables.m_fixturePort, tables.m_foundPort[k]);
+            if (slot < 0 || !binder.BindSlot(slot)) continue;
+        } else {
+            slot = binder.BindLowestFreeSlot();
+            if (slot < 0) continue;  // all sixteen bound: the mouse waits for a free slot
+        }
 
         CopyPath(m_slotDataPath[slot], found);
         CopyPath(tables.m_slotCommandPath[slot], PathView(tables.m_foundCommandPath[k]));
         tables.m_slotInstance[slot] = tables.m_foundInstance[k];
+        tables.m_slotPort[slot] = tables.m_foundPort[k];
 
         // The remaining-burns query, still under the lock so no worker starts this slot
         // half-bound.
@@ -210,6 +250,7 @@ void UnbindMissingDevices(DeviceTables& tables, ISlotBinder& binder) {
         std::unique_lock lock = binder.LockSlots();
         tables.m_slotDataPath[i][0] = u'\0';
         tables.m_slotInstance[i].clear();
+        tables.m_slotPort[i].clear();
         binder.SlotUnbound(i);
     }
 }

@@ -84,6 +84,12 @@ public:
     // has ended), so its owner may go. Returns false when notifications cannot be had (the
     // Refresh button still rescans).
     virtual bool SetEventSink(HidEventSink sink) = 0;
+    // Whether the station has the USB port ("1-2.3") now, whether or not anything is plugged
+    // into it: its hub is there and has that many ports. A backend that cannot tell says true.
+    virtual bool UsbPortPresent(std::string_view portPath) {
+        (void)portPath;
+        return true;
+    }
 };
 
 }  // namespace device

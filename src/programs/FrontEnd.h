@@ -9,6 +9,7 @@
 struct FrontEndOptions {
     bool showSettings = false;
     std::string screenshot;  // desktop window only: a PNG written just before it closes
+    bool teaching = false;   // teaching a fixture's map: the keys mean what they do there
     // Stops and joins the program's own threads that could still make the window post (the
     // simulated mice's plugging) once the dialog has closed and before the window is gone.
     std::function<void()> beforeWindowGoes;

@@ -100,7 +100,7 @@ bool HaveDisplay() {
 
 }  // namespace
 
-console::PanelLayout MainPanelLayout() {
+console::PanelLayout MainPanelLayout(bool teaching) {
     console::PanelLayout layout;
     for (int i = 0; i < SlotCount; ++i) layout.tiles.push_back(IDC_TILE_FIRST + i);
     layout.columns = 4;
@@ -114,7 +114,9 @@ console::PanelLayout MainPanelLayout() {
         {IDC_SIMPLIFIED, {'1'}, "1"}, {IDC_TRADITIONAL, {'2'}, "2"}, {IDC_ENGLISH, {'3'}, "3"}};
     layout.counters = {{IDC_SUCCESS_LABEL, IDC_SUCCESS_COUNT}, {IDC_FAIL_LABEL, IDC_FAIL_COUNT}};
     layout.infoTexts = {IDC_PRODUCT_LINE, IDC_VERSION_LINE, IDC_BUILD_LINE};
-    layout.phrase = [](console::PanelPhrase phrase) {
+    layout.phrase = [teaching](console::PanelPhrase phrase) {
+        if (teaching && phrase == console::PanelPhrase::Help)
+            return TeachingHelpPhrase(CurrentLanguage.load());
         return MainPanelPhrase(phrase, CurrentLanguage.load());
     };
     return layout;
@@ -125,7 +127,7 @@ int RunConsoleFrontEnd(dialog::IDialogHandler& handler, const FrontEndOptions& o
     consoleOptions.watchedTexts = {{IDC_SUCCESS_COUNT, "success count"},
                                    {IDC_FAIL_COUNT, "fail count"}};
     consoleOptions.closeOnInterrupt = true;
-    consoleOptions.panel = MainPanelLayout();
+    consoleOptions.panel = MainPanelLayout(options.teaching);
     console::ConsoleDialogWindow window(MainDialogTemplate, consoleOptions);
     if (options.showSettings) window.ShowItem(IDC_SETTINGS, true);
     const int result = window.Run(handler);
@@ -251,10 +253,18 @@ int main(int argc, char** argv) {
             while (!stopPlugging && std::chrono::steady_clock::now() < plugAt)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             for (int i = 0; i < options.simulate + options.simulateAppMode && !stopPlugging; ++i) {
+                // A tray of sixteen plugged in no particular order: sockets on two eight-port
+                // hubs, met in an order of their own, so a map taught from them is no
+                // identity and the same ports come back at every start.
+                device::sim::SimMouseSettings settings;
+                const int port = (i * 7) % 16;
+                const int hub = 1 + 2 * (i / 16) + (port < 8 ? 0 : 1);
+                settings.portPath =
+                    "3-" + std::to_string(hub) + "." + std::to_string(port % 8 + 1);
                 if (i < options.simulate) {
-                    sim->AddIspMouse();
+                    sim->AddIspMouse(settings);
                 } else {
-                    sim->AddAppModeMouse();
+                    sim->AddAppModeMouse(settings);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
@@ -264,6 +274,7 @@ int main(int argc, char** argv) {
     FrontEndOptions frontEnd;
     frontEnd.showSettings = options.showSettings;
     frontEnd.screenshot = options.screenshot;
+    frontEnd.teaching = options.teachFixture > 0;
     frontEnd.beforeWindowGoes = [&] {
         stopPlugging = true;
         if (plugger.joinable()) plugger.join();
@@ -277,7 +288,9 @@ int main(int argc, char** argv) {
         AutoRunOptions autoRun;
         autoRun.startWhenBound = options.startAll;
         autoRun.startEachWhenBound = options.unattended;
-        autoRun.exitWhenDone = options.exitWhenDone;
+        autoRun.exitWhenDone = options.exitWhenDone && options.teachFixture == 0;
+        autoRun.exitWhenTaught = options.exitWhenDone && options.teachFixture > 0;
+        dialog.m_teachSockets = options.teachFixture;
         autoRun.beforeExit = [&] {
             if (screenshotNow) screenshotSaved = screenshotNow();
         };
@@ -339,6 +352,7 @@ int main(int argc, char** argv) {
 #endif
         PrintSummary(dialog);
         if (options.startAll > 0 || options.unattended) succeeded = handler.AllStartedSucceeded();
+        if (options.teachFixture > 0 && options.exitWhenDone) succeeded = handler.FixtureSaved();
         // The next start would hand out this run's numbers again: not a clean run.
         if (options.exitWhenDone && !ConfigFailure().empty()) succeeded = false;
         return result;

@@ -34,3 +34,11 @@ std::u16string MainPanelPhrase(console::PanelPhrase phrase, int32_t language) {
     }
     return console::DefaultPanelPhrase(phrase);
 }
+
+std::u16string TeachingHelpPhrase(int32_t language) {
+    static constexpr const char16_t* Texts[3] = {
+        u"Enter: save the map   a-p: teach socket 1-16 again   Ctrl-C: close",
+        u"Enter：保存夹具表   a-p：重新记录插座 1-16   Ctrl-C：关闭",
+        u"Enter：保存夾具表   a-p：重新記錄插座 1-16   Ctrl-C：關閉"};
+    return Texts[language < 0 || language > 2 ? 0 : language];
+}

@@ -37,7 +37,14 @@ std::string ProgramUsage(const ProgramKind& kind) {
         "                      again until its mouse is pulled and another one plugged in\n"
         "  --exit-when-done    press Exit once every started slot has finished (needs\n"
         "                      --start-all or --unattended); the exit status is 0 only if\n"
-        "                      every started slot succeeded\n";
+        "                      every started slot succeeded; with --teach-fixture: exit\n"
+        "                      once the map is saved (status 0)\n"
+        "  --teach-fixture[=N] teach the fixture's map (N sockets, default 16): plug one\n"
+        "                      mouse into socket 1, then 2, ...; each new USB port is the\n"
+        "                      next socket's. The map is saved in config.ini ([Fixture])\n"
+        "                      once every socket is taught, or when Start All (\"Save map\")\n"
+        "                      is pressed; nothing is sent to any mouse. A double-click on\n"
+        "                      a tile (its key on a terminal) teaches that socket again\n";
     if (kind.desktop) {
         usage +=
             "  --headless          use the terminal panel even when a display is available\n"
@@ -106,6 +113,14 @@ bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, Program
             options.unattended = true;
         } else if (arg == "--exit-when-done") {
             options.exitWhenDone = true;
+        } else if (arg == "--teach-fixture") {
+            options.teachFixture = 16;
+        } else if (arg.starts_with("--teach-fixture=")) {
+            if (!ParseCount(arg.substr(16), options.teachFixture) || options.teachFixture == 0 ||
+                options.teachFixture > 16) {
+                error = "--teach-fixture=N needs a number of sockets from 1 to 16";
+                return false;
+            }
         } else if (arg == "--headless") {
             options.headless = true;
         } else if (arg == "--show-settings") {
@@ -142,7 +157,13 @@ bool ParseProgramOptions(int argc, char** argv, const ProgramKind& kind, Program
     // Sixteen slots: waiting for more bound mice than that would wait for ever.
     if (options.startAll > 16) options.startAll = 16;
     if (options.help) return true;
-    if (options.exitWhenDone && options.startAll == 0 && !options.unattended) {
+    if (options.teachFixture > 0 && (options.startAll > 0 || options.unattended)) {
+        // Teaching writes nothing to a mouse; starting slots is the opposite.
+        error = "--teach-fixture cannot be combined with --start-all or --unattended";
+        return false;
+    }
+    if (options.exitWhenDone && options.startAll == 0 && !options.unattended &&
+        options.teachFixture == 0) {
         error =
             "--exit-when-done needs --start-all or --unattended: nothing else starts a slot by "
             "itself";

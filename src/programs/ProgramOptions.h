@@ -11,6 +11,8 @@ struct ProgramOptions {
     int startAll = 0;           // --start-all[=N]: press Start All once N mice are bound
     bool unattended = false;    // --unattended: start each newly bound mouse when it is ready
     bool exitWhenDone = false;  // --exit-when-done: press Exit once every started slot ended
+                                // (teaching: once the map is saved)
+    int teachFixture = 0;       // --teach-fixture[=N]: teach the map of an N-socket fixture
     bool headless = false;      // --headless: the terminal panel even with a display
     bool showSettings = false;  // --show-settings: show the (normally hidden) Settings button
     std::string screenshot;     // --screenshot FILE.png: the window as it is before exit

@@ -74,6 +74,30 @@ MESSAGE_ROW(MSG_SERIAL_UNUSABLE,
             u"保存的序列號不是本工具可用的數字：請檢查 config.ini。");
 // A tile's status line when the production record cannot take the job's row.
 MESSAGE_ROW(MSG_RECORD_UNAVAILABLE, u"record unavailable", u"记录不可用", u"記錄不可用");
+MESSAGE_ROW(MSG_USB_PORT, u"Port %s", u"端口 %s", u"埠 %s");
+MESSAGE_ROW(MSG_TEACH_TAUGHT, u"Taught", u"已记录", u"已記錄");
+MESSAGE_ROW(MSG_TEACH_PLUG, u"Plug in now", u"请插入", u"請插入");
+MESSAGE_ROW(MSG_TEACH_NOT_TAUGHT, u"Not taught", u"未记录", u"未記錄");
+MESSAGE_ROW(MSG_TEACH_SAVE, u"Save map %d/%d", u"保存 %d/%d", u"保存 %d/%d");
+MESSAGE_ROW(MSG_TEACH_SAVED, u"Map saved", u"已保存", u"已保存");
+MESSAGE_ROW(MSG_TEACH_TITLE, u"Teaching the fixture: plug one mouse into each socket in turn",
+            u"记录夹具：依次在每个插座插入一个鼠标", u"記錄夾具：依次在每個插座插入一個滑鼠");
+MESSAGE_ROW(MSG_FIXTURE_UNMAPPED,
+            u"A mouse on USB port %s is not on a socket of the fixture map: it is left alone.",
+            u"USB端口 %s 上的鼠标不在夹具表中：不处理。", u"USB埠 %s 上的滑鼠不在夾具表中：不處理。");
+MESSAGE_ROW(MSG_FIXTURE_NO_PORT,
+            u"A mouse without a USB port cannot be on a socket of the fixture: it is left alone.",
+            u"没有USB端口的鼠标不在夹具上：不处理。", u"沒有USB埠的滑鼠不在夾具上：不處理。");
+MESSAGE_ROW(MSG_FIXTURE_VANISHED,
+            u"Slot %d: its socket's USB port %s is not on this station; teach the fixture again.",
+            u"第%d位：插座的USB端口 %s 不存在，请重新记录夹具。",
+            u"第%d位：插座的USB埠 %s 不存在，請重新記錄夾具。");
+MESSAGE_ROW(MSG_TEACH_AGAIN, u"USB port %s is socket %d already.", u"USB端口 %s 已是第%d个插座。",
+            u"USB埠 %s 已是第%d個插座。");
+MESSAGE_ROW(MSG_TEACH_TOGETHER,
+            u"Several mice arrived at once (USB port %s among them): plug in one at a time.",
+            u"多个鼠标同时插入（含USB端口 %s）：请一次插入一个。",
+            u"多個滑鼠同時插入（含USB埠 %s）：請一次插入一個。");
 
 DEFINE_ROW(TitleRow, TitleFieldChars, TitleTable, u"Q761 MP Tool-Y50.01",
            u"Q761量产工具-VarnelY50.01", u"Q761量產工具-VarnelY50.01");

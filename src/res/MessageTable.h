@@ -62,6 +62,19 @@ extern const MessageRow MSG_LEFT_NUM_0;
 extern const MessageRow MSG_SERIAL_NOT_SAVED;
 extern const MessageRow MSG_SERIAL_UNUSABLE;
 extern const MessageRow MSG_RECORD_UNAVAILABLE;
+// Fixture mode: the tiles' USB ports and teaching the fixture's map.
+extern const MessageRow MSG_USB_PORT;
+extern const MessageRow MSG_TEACH_TAUGHT;
+extern const MessageRow MSG_TEACH_PLUG;
+extern const MessageRow MSG_TEACH_NOT_TAUGHT;
+extern const MessageRow MSG_TEACH_SAVE;
+extern const MessageRow MSG_TEACH_SAVED;
+extern const MessageRow MSG_TEACH_TITLE;
+extern const MessageRow MSG_FIXTURE_UNMAPPED;
+extern const MessageRow MSG_FIXTURE_NO_PORT;
+extern const MessageRow MSG_FIXTURE_VANISHED;
+extern const MessageRow MSG_TEACH_AGAIN;
+extern const MessageRow MSG_TEACH_TOGETHER;
 
 extern const TitleRow TitleTable;
 

@@ -41,7 +41,12 @@ const NamedRow AllRows[] = {
     ROW(MSG_ERASE_FAIL),       ROW(MSG_ERASING),           ROW(MSG_SEND_FAIL),
     ROW(MSG_READ_BACK_FAIL),   ROW(MSG_BURN_FAIL),         ROW(MSG_OPEN_DEVICE_FAIL),
     ROW(MSG_READ_DATA),        ROW(MSG_SEND_DATA),         ROW(MSG_LEFT_NUM_0),
-    ROW(MSG_SERIAL_NOT_SAVED), ROW(MSG_SERIAL_UNUSABLE), ROW(MSG_RECORD_UNAVAILABLE),
+    ROW(MSG_SERIAL_NOT_SAVED), ROW(MSG_RECORD_UNAVAILABLE),
+    ROW(MSG_USB_PORT),         ROW(MSG_TEACH_TAUGHT),      ROW(MSG_TEACH_PLUG),
+    ROW(MSG_TEACH_NOT_TAUGHT), ROW(MSG_TEACH_SAVE),        ROW(MSG_TEACH_SAVED),
+    ROW(MSG_TEACH_TITLE),      ROW(MSG_FIXTURE_UNMAPPED),  ROW(MSG_FIXTURE_NO_PORT),
+    ROW(MSG_FIXTURE_VANISHED), ROW(MSG_TEACH_AGAIN),       ROW(MSG_TEACH_TOGETHER),
+    ROW(MSG_SERIAL_UNUSABLE),
 };
 #undef ROW
 
@@ -74,7 +79,9 @@ TEST_F(MessageTableTest, EveryRowHasTheSameConversionsInEveryLanguage) {
         SCOPED_TRACE(named.name);
         const std::vector<std::string> english = Conversions(Message(*named.row, LanguageEnglish));
         for (const std::string& conversion : english) {
-            EXPECT_TRUE(conversion == "%d" || conversion == "%x" || conversion == "%.2f")
+            // %s: the fixture texts name a USB port.
+            EXPECT_TRUE(conversion == "%d" || conversion == "%x" || conversion == "%.2f" ||
+                        conversion == "%s")
                 << conversion << ": not a conversion the callers pass";
         }
         for (int32_t language = 0; language < LanguageCount; ++language) {

@@ -7,42 +7,13 @@
 #include "device/Discovery.h"
 #include "device/sim/SimHidSystem.h"
 #include "device/sim/SimMouse.h"
+#include "PlainBinder.h"
 
 using namespace device;
 using device::sim::SimHidSystem;
 using device::sim::SimMouseSettings;
 
 namespace {
-
-class PlainBinder : public ISlotBinder {
-public:
-    std::unique_lock<std::recursive_mutex> LockSlots() override {
-        return std::unique_lock(m_lock);
-    }
-    int BindLowestFreeSlot() override {
-        for (int i = 0; i < SlotCount; ++i) {
-            if (!bound[i]) {
-                bound[i] = true;
-                return i;
-            }
-        }
-        return -1;
-    }
-    void SlotBound(int slot, bool isLimited, uint8_t burnsLeft) override {
-        limited[slot] = isLimited;
-        left[slot] = burnsLeft;
-    }
-    void SlotUnbound(int slot) override {
-        bound[slot] = false;
-    }
-
-    bool bound[SlotCount] = {};
-    bool limited[SlotCount] = {};
-    uint8_t left[SlotCount] = {};
-
-private:
-    std::recursive_mutex m_lock;
-};
 
 class DeviceDiscovery : public ::testing::Test {
 protected:

@@ -47,6 +47,18 @@ INSTANTIATE_TEST_SUITE_P(Options, Refused,
                                                {"--screenshot", "/nonexistent-folder/panel.png"},
                                                Desktop,
                                                "folder '/nonexistent-folder' does not exist"},
+                                           RefusedCase{"TeachingWhileStartingSlots",
+                                                       {"--teach-fixture", "--start-all"},
+                                                       Desktop,
+                                                       "cannot be combined with --start-all"},
+                                           RefusedCase{"TeachingUnattended",
+                                                       {"--unattended", "--teach-fixture=4"},
+                                                       Console,
+                                                       "cannot be combined"},
+                                           RefusedCase{"TeachingSeventeenSockets",
+                                                       {"--teach-fixture=17"},
+                                                       Desktop,
+                                                       "from 1 to 16"},
                                            RefusedCase{"ScreenshotOnTheConsoleProgram",
                                                        {"--screenshot", "panel.png"},
                                                        Console,
@@ -61,11 +73,25 @@ TEST(ProgramOptions, AcceptedCombinations) {
              {"--unattended", "--exit-when-done"},
              {"--screenshot", shot},  // taken when the window closes, however it closes
              {"--screenshot", "panel.png"},
-             {"--help", "--exit-when-done"}}) {
+             {"--help", "--exit-when-done"},
+             {"--teach-fixture", "--exit-when-done"},  // exits once the map is saved
+             {"--teach-fixture=4", "--simulate", "4"}}) {
         ProgramOptions options;
         std::string error;
         EXPECT_TRUE(Parse(args, Desktop, options, error)) << args[0] << ": " << error;
     }
+}
+
+TEST(ProgramOptions, TeachingCountsSockets) {
+    ProgramOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({}, Desktop, options, error));
+    EXPECT_EQ(options.teachFixture, 0);
+    ASSERT_TRUE(Parse({"--teach-fixture"}, Desktop, options, error));
+    EXPECT_EQ(options.teachFixture, 16);
+    ProgramOptions four;
+    ASSERT_TRUE(Parse({"--teach-fixture=4"}, Console, four, error));
+    EXPECT_EQ(four.teachFixture, 4);
 }
 
 TEST(ProgramOptions, UnattendedIsOffByDefault) {

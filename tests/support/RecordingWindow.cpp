@@ -34,6 +34,15 @@ void RecordingWindow::SetItemText(int id, std::u16string_view text) {
     if (m_handler && control.kind == ControlKind::Edit) m_handler->WindowProc(WM_COMMAND, MakeCommandParam(id, EN_CHANGE), 0);
 }
 
+void RecordingWindow::SetItemToolTip(int id, std::u16string_view text) {
+    At(id).toolTip.assign(text);
+}
+
+std::u16string RecordingWindow::GetItemToolTip(int id) const {
+    const Control* control = Find(id);
+    return control ? control->toolTip : std::u16string();
+}
+
 void RecordingWindow::Type(int id, std::u16string_view characters) {
     for (char16_t c : characters) {
         Control& control = At(id);

@@ -17,6 +17,7 @@ class RecordingWindow : public dialog::IDialogWindow {
 public:
     struct Control {
         std::u16string text;
+        std::u16string toolTip;
         bool enabled = true;
         bool visible = true;
         bool checked = false;
@@ -54,6 +55,8 @@ public:
     // IDialogWindow
     void SetItemText(int id, std::u16string_view text) override;
     std::u16string GetItemText(int id) const override;
+    void SetItemToolTip(int id, std::u16string_view text) override;
+    std::u16string GetItemToolTip(int id) const override;
     void EnableItem(int id, bool enable) override;
     bool IsItemEnabled(int id) const override;
     void ShowItem(int id, bool show) override;

@@ -18,6 +18,12 @@
 #   permission: the tool as an unprivileged user with the nodes at mode 0600 says so once per
 #               mouse and once in the window, and binds nothing; with the nodes opened up for
 #               that user, it burns.
+#   usb-fixture: a [Fixture] map of fifteen sockets (and a sixteenth whose port is gone): mice
+#               plugged in a shuffled order land on their socket's tile; a loader and a
+#               product-firmware mouse on ports outside the map stay unbound and untouched, and
+#               are told about once each; the gone port is told at start-up;
+#   usb-teach:  teaching a map of sixteen sockets from a shuffled plug order gives the map of
+#               that order, and no mouse hears a report.
 # Every run also prints its figures ("FIGURE: ..."): last arrival to all bound, Start All to
 # the last green as a ratio to the waits the burn must make.
 # Every check prints "PASS: ..." or "FAIL: ..."; the last line is "VM-RESULT: PASS" or
@@ -33,7 +39,8 @@ mount -t sysfs sys /sys
 mount -t tmpfs tmp /tmp
 
 AllScenarios="hot-plug pull two-stage silent twenty replug permission usb-sixteen usb-pull
-usb-two-stage usb-silent usb-silent-hidraw usb-twenty usb-replug usb-permission"
+usb-two-stage usb-silent usb-silent-hidraw usb-twenty usb-replug usb-permission usb-fixture
+usb-teach"
 # The fixed waits of one burn: 2000 ms after the erase, 100 ms after the read-back, 200 and
 # 100 ms in the information-block rewrite, 10 ms after the job. A two-stage update adds its
 # erase stage: 2000 ms and 10 ms.
@@ -861,6 +868,126 @@ check_mice_twice() {
         { show "$1" 10; return 1; }
 }
 
+# --- fixture mode: each tile one USB port -----------------------------------------------------
+
+# controller_port K: the USB port a gadget on controller K (from 1, as usb-gadget-mice counts
+# them) sits on, as the host side's sysfs names it: the root hub of dummy_hcd.(K-1), port 1.
+controller_port() {
+    for hub in /sys/devices/platform/dummy_hcd.$(($1 - 1))/usb*; do
+        [ -e "$hub" ] || continue
+        echo "${hub##*/usb}-1"
+        return 0
+    done
+    return 1
+}
+# mouse_on MICE_TXT K: the summary line of the mouse on controller K.
+mouse_on() { grep -E "^mouse [0-9]+ .* port=dummy_udc\.$(($2 - 1)) " "$1"; }
+# socket_serials MICE_TXT SOCKETS: the mouse on controller K (K = 1 ... SOCKETS) holds the tool's
+# image and serial number K, the one tile K hands out (serial numbers from 1).
+socket_serials() {
+    bad=""
+    for socket in $(seq 1 "$2"); do
+        line=$(mouse_on "$1" "$socket")
+        case "$line" in
+            *" burns=1 "*" info=5a:a5:01:02:01:00:"*" crc=$EXPECTED_CRC "*) ;;
+            *) bad="$bad $socket:not-burned"; continue ;;
+        esac
+        info=${line#* info=5a:a5:01:02:01:00:}
+        info=${info%% *}
+        [ "$((0x${info%:*}${info#*:}))" -eq "$socket" ] || bad="$bad $socket:serial=$info"
+    done
+    [ -z "$bad" ] || { echo "vm: sockets whose mouse differs:$bad"; return 1; }
+}
+# untouched MICE_TXT K MODE: the mouse on controller K is still in MODE (isp or app), was never
+# switched, erased, written, read or burned, and refused no report (none reached it).
+untouched() {
+    mouse_on "$1" "$2" |
+        grep -qE "^mouse [0-9]+ mode=$3 state=present switched=no erases=0 burns=0 closed=[a-z]+ written=0 read=0 .* refused-sets=0$"
+}
+# said_once TOOL_TXT TEXT: the tool's log holds TEXT on exactly one line.
+said_once() { [ "$(grep -cF "$2" "$1")" -eq 1 ]; }
+
+scenario_usb_fixture() {
+    begin usb-fixture
+    load_usb
+    # Mouse N is the N-th plugged in, on controller N of this list: the tray in no order. The
+    # map's socket K is controller K's port for K = 1 ... 15; socket 16 names a port no hub
+    # has; the mice on controllers 16 (a loader) and 17 (product firmware) are outside the map.
+    order=7,3,12,1,15,9,5,14,2,11,6,16,4,10,13,8,17
+    map='[Fixture]\n'
+    for socket in $(seq 1 15); do map="${map}Slot$socket=$(controller_port "$socket")\n"; done
+    map="${map}Slot16=30-1\n"
+    config "$dir" "$map"
+    start_gadgets "$dir" --mice 17 --controllers $order --app 17 --first-ms 300 --interval-ms 100
+    run_tool "$dir" 15 90
+    check "usb-fixture: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-fixture: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "usb-fixture: counters read Success: 15 Fail: 0" \
+        grep -q '^Success: 15   Fail: 0$' "$dir/tool.txt"
+    check "usb-fixture: the mouse on socket K's port was burned on tile K (serial number K)" \
+        socket_serials "$dir/mice.txt" 15
+    check "usb-fixture: tile 7 shows its socket's port $(controller_port 7)" \
+        grep -q "slot 7 tip Port $(controller_port 7)\$" "$dir/tool.txt"
+    p16=$(controller_port 16)
+    p17=$(controller_port 17)
+    check "usb-fixture: the loader on $p16, outside the map, was never touched" \
+        untouched "$dir/mice.txt" 16 isp
+    check "usb-fixture: the product-firmware mouse on $p17 was never switched" \
+        untouched "$dir/mice.txt" 17 app
+    check "usb-fixture: each mouse outside the map was told once, with its port" \
+        eval 'said_once "$dir/tool.txt" "A mouse on USB port $p16 is not on a socket" &&
+              said_once "$dir/tool.txt" "A mouse on USB port $p17 is not on a socket"'
+    check "usb-fixture: the socket whose port has gone was told at start-up" \
+        said_once "$dir/tool.txt" "Slot 16: its socket's USB port 30-1 is not on this station"
+    check "usb-fixture: tile 16 never bound" eval '! grep -q "slot 16 .*Arrival" "$dir/tool.txt"'
+    check "usb-fixture: every loader spoken to through usbfs" spoke_usbfs "$dir/tool.txt"
+}
+
+scenario_usb_teach() {
+    begin usb-teach
+    load_usb
+    # Sixteen mice plugged in one at a time on the controllers in this order (two of them in
+    # their product firmware), each once the tool asks for the next socket, as an operator
+    # does: socket K must be the port of the K-th.
+    order=11,4,16,2,9,14,1,7,13,5,10,3,15,8,12,6
+    config "$dir"
+    start_gadgets "$dir" --mice 16 --controllers $order --app 3 --app 9 \
+        --plug-when-asked "$dir"
+    command="exec mptool-console --teach-fixture --exit-when-done --config $dir/config.ini"
+    sh -c "$command" >"$dir/tool.txt" 2>&1 &
+    tool=$!
+    for socket in $(seq 1 16); do
+        wait_for 20 grep -qE "slot $socket +yellow +Plug in now" "$dir/tool.txt" || break
+        touch "$dir/plug-$socket"
+        [ "$socket" -eq 16 ] || wait_for 20 grep -qE "slot $socket +green +Taught" "$dir/tool.txt" ||
+            break
+    done
+    wait_tool 60
+    check "usb-teach: usb-gadget-mice printed its summary" stop_mice "$dir"
+    tail -n 5 "$dir/tool.txt"
+    check "usb-teach: mptool-console exit status 0 (got $status)" test "$status" -eq 0
+    check "usb-teach: the map was saved with all sixteen sockets" \
+        grep -q "fixture map saved in .*: 16 of 16 sockets" "$dir/tool.txt"
+    expected="" taught=""
+    socket=0
+    for controller in $(echo "$order" | tr , " "); do
+        socket=$((socket + 1))
+        expected="$expected Slot$socket=$(controller_port "$controller")"
+        taught="$taught $(grep -E "^Slot$socket=" "$dir/config.ini" | tr -d '\r')"
+    done
+    check "usb-teach: config.ini holds the map of the plug order ($taught)" \
+        test "$taught" = "$expected"
+    untaught=""
+    for controller in $(seq 1 16); do
+        mode=isp
+        case ",3,9," in *",$(mouse_on "$dir/mice.txt" "$controller" | cut -d' ' -f2),"*) mode=app ;; esac
+        untouched "$dir/mice.txt" "$controller" "$mode" || untaught="$untaught $controller"
+    done
+    check "usb-teach: no mouse heard a report while teaching (${untaught:- all untouched})" \
+        test -z "$untaught"
+}
+
 main() {
     echo "vm: init started $(uptime_s) s after boot, kernel $(uname -r)"
     # The tool says at exit how fast the loaders answered through usbfs.
@@ -889,6 +1016,8 @@ main() {
             usb-twenty) scenario_usb_twenty ;;
             usb-replug) scenario_usb_replug ;;
             usb-permission) scenario_usb_permission ;;
+            usb-fixture) scenario_usb_fixture ;;
+            usb-teach) scenario_usb_teach ;;
             *) fail "no scenario '$scenario' (known: $AllScenarios)" ;;
         esac
         finish "$scenario"

@@ -37,6 +37,8 @@ struct Options {
     int holdBack = 0;
     int plugWhenSilent = 0;
     bool reversePorts = false;
+    std::vector<int> controllers;  // --controllers: mouse N on controllers[N - 1] (from 1)
+    std::string plugWhenAsked;     // --plug-when-asked DIR: mouse N waits for DIR/plug-N
     int restartAfterEraseMs = -1;
     milliseconds first{0};
     milliseconds interval{100};
@@ -53,6 +55,12 @@ const char* Usage() {
            "  --replug M:MS     mouse M is pulled out MS after it was plugged in and comes back\n"
            "                    on the same port after its away time (repeatable)\n"
            "  --reverse-ports   later mice sit on lower-numbered controllers\n"
+           "  --controllers C1,C2,...\n"
+           "                    mouse N sits on controller CN (numbered from 1 in the order of\n"
+           "                    their numbers; one each): a tray plugged in a chosen order\n"
+           "  --plug-when-asked DIR\n"
+           "                    mouse N is plugged in only once the file DIR/plug-N exists, as\n"
+           "                    an operator plugs the next mouse when the tool asks for it\n"
            "  --hold-back M     mouse M and those after it are plugged in only once every\n"
            "                    earlier mouse has been erased\n"
            "  --plug-when-silent M\n"
@@ -98,7 +106,22 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         int number = 0;
         int second = 0;
         bool ok = true;
-        if (arg == "--pull") {
+        if (arg == "--plug-when-asked") {
+            options.plugWhenAsked = std::string(value);
+            ok = !options.plugWhenAsked.empty();
+        } else if (arg == "--controllers") {
+            std::string_view rest = value;
+            options.controllers.clear();
+            while (ok) {
+                const size_t comma = rest.find(',');
+                ok = ParseNumber(rest.substr(0, comma), number) && number >= 1 &&
+                     std::find(options.controllers.begin(), options.controllers.end(), number) ==
+                         options.controllers.end();
+                options.controllers.push_back(number);
+                if (comma == std::string_view::npos) break;
+                rest = rest.substr(comma + 1);
+            }
+        } else if (arg == "--pull") {
             ok = ParsePair(value, options.pullMouse, options.pullAfter) && options.pullAfter > 0;
             named.push_back(options.pullMouse);
         } else if (arg == "--mute") {
@@ -188,7 +211,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usb-gadget-mice: %s\n\n%s", error.c_str(), Usage());
         return 2;
     }
+    if (!options.controllers.empty() &&
+        (options.controllers.size() != static_cast<size_t>(options.mice) || options.reversePorts)) {
+        std::fprintf(stderr, "usb-gadget-mice: --controllers names one controller per mouse, "
+                             "without --reverse-ports\n\n%s", Usage());
+        return 2;
+    }
     const std::vector<std::string> controllers = DeviceControllers();
+    for (int controller : options.controllers) {
+        if (controller > static_cast<int>(controllers.size()))
+            return Fail("--controllers: no controller " + std::to_string(controller));
+    }
     if (controllers.size() < static_cast<size_t>(options.mice)) {
         return Fail(std::to_string(options.mice) + " mice need as many dummy_hcd controllers; " +
                     std::to_string(controllers.size()) + " found (modprobe dummy_hcd num=" +
@@ -209,7 +242,9 @@ int main(int argc, char** argv) {
     for (int number = 1; number <= options.mice; ++number) {
         gadgetmice::GadgetSettings settings;
         settings.number = number;
-        settings.udc = controllers[options.reversePorts ? options.mice - number : number - 1];
+        settings.udc = !options.controllers.empty()
+                           ? controllers[options.controllers[number - 1] - 1]
+                           : controllers[options.reversePorts ? options.mice - number : number - 1];
         settings.applicationMode =
             std::find(options.applicationMode.begin(), options.applicationMode.end(), number) !=
             options.applicationMode.end();
@@ -237,6 +272,14 @@ int main(int argc, char** argv) {
             mayPlug = [&mice, &options] {
                 return std::all_of(mice.begin(), mice.begin() + options.holdBack - 1,
                                    [](const auto& mouse) { return mouse->Erased(); });
+            };
+        }
+        if (!options.plugWhenAsked.empty()) {
+            const std::filesystem::path asked =
+                std::filesystem::path(options.plugWhenAsked) / ("plug-" + std::to_string(i + 1));
+            mayPlug = [asked] {
+                std::error_code ec;
+                return std::filesystem::exists(asked, ec);
             };
         }
         if (static_cast<int>(i) + 1 == options.plugWhenSilent) {

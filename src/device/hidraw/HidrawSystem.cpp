@@ -76,6 +76,10 @@ std::vector<HidInterfaceInfo> HidrawSystem::ListInterfaces() {
     return result;
 }
 
+bool HidrawSystem::UsbPortPresent(std::string_view portPath) {
+    return m_sysfs.UsbPortPresent(portPath);
+}
+
 std::optional<std::string> HidrawSystem::NodeNameOf(std::string_view path) const {
     if (path.size() <= m_devRoot.size() + 1 || path.substr(0, m_devRoot.size()) != m_devRoot ||
         path[m_devRoot.size()] != '/') {

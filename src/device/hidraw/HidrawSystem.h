@@ -51,6 +51,7 @@ public:
     // An empty sink stops the notifications; once this returns, the previous sink is never
     // called again.
     bool SetEventSink(HidEventSink sink) override;
+    bool UsbPortPresent(std::string_view portPath) override;
 
     // Told the node's path when a mouse cannot be opened for lack of permission, on the
     // thread that tried. An empty sink stops the calls; once this returns, the previous sink

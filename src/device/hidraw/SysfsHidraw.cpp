@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "device/FixtureMap.h"
+
 namespace device::hidraw {
 
 namespace fs = std::filesystem;
@@ -189,6 +191,21 @@ std::optional<HidrawNode> SysfsHidraw::ReadNode(std::string_view name) const {
         node.physicalKey = hidDir.string();
     }
     return node;
+}
+
+bool SysfsHidraw::UsbPortPresent(std::string_view portPath) const {
+    std::string hub;
+    int number = 0;
+    if (!SplitUsbPort(portPath, hub, number)) return false;
+    const auto content = ReadSmallFile(m_root / "bus" / "usb" / "devices" / hub / "maxchild");
+    if (!content) return false;
+    int ports = 0;
+    for (char c : *content) {
+        if (c < '0' || c > '9') break;
+        ports = ports * 10 + (c - '0');
+        if (ports > 1000) return false;
+    }
+    return number <= ports;
 }
 
 std::vector<uint8_t> SysfsHidraw::ReadReportDescriptor(std::string_view name) const {

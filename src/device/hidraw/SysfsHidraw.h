@@ -42,6 +42,10 @@ public:
     // The raw descriptor; empty when it cannot be read.
     std::vector<uint8_t> ReadReportDescriptor(std::string_view name) const;
 
+    // Whether the hub of a port ("1-2.3": hub 1-2, "1-2": root hub usb1) is there and has
+    // that many ports, whether or not a device is plugged into it.
+    bool UsbPortPresent(std::string_view portPath) const;
+
     // "hidraw" followed by decimal digits only: a name that cannot climb out of the tree.
     static bool IsNodeName(std::string_view name);
 

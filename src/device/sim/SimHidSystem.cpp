@@ -29,6 +29,7 @@ std::vector<HidInterfaceInfo> SimHidSystem::ListInterfaces() {
             info.path = mouse->PathLocked(where);
             info.physicalKey = mouse->PhysicalKey();
             info.instanceKey = mouse->PhysicalKey() + "#" + std::to_string(mouse->m_generation);
+            info.portPath = mouse->m_settings.portPath;
             if (!mouse->m_hideIdentity[static_cast<int>(where)]) {
                 info.identityKnown = true;
                 info.attributes = mouse->AttributesLocked(where);
@@ -54,6 +55,16 @@ std::unique_ptr<IHidDevice> SimHidSystem::Open(std::u16string_view path) {
         }
     }
     return nullptr;
+}
+
+bool SimHidSystem::UsbPortPresent(std::string_view portPath) {
+    std::lock_guard lock(m_lock);
+    return !m_stationPorts || m_stationPorts->count(std::string(portPath)) != 0;
+}
+
+void SimHidSystem::SetStationPorts(std::optional<std::set<std::string>> ports) {
+    std::lock_guard lock(m_lock);
+    m_stationPorts = std::move(ports);
 }
 
 bool SimHidSystem::SetEventSink(HidEventSink sink) {
@@ -93,6 +104,8 @@ SimMouse& SimHidSystem::Add(std::unique_ptr<SimMouse> mouse, bool plugIn) {
     {
         std::lock_guard lock(m_lock);
         mouse->m_id = static_cast<int>(m_mice.size()) + 1;
+        if (mouse->m_settings.portPath.empty())
+            mouse->m_settings.portPath = "1-" + std::to_string(mouse->m_id);
         m_mice.push_back(std::move(mouse));
         added = m_mice.back().get();
     }

@@ -8,7 +8,8 @@
 //   matches paths exactly; comparing them without regard to case is the caller's business.
 // - ListInterfaces lists mice in the order they were first added, each mouse's interfaces
 //   next to each other, the data interface before the command interface. physicalKey is
-//   the same for the interfaces of one mouse and survives its restarts.
+//   the same for the interfaces of one mouse and survives its restarts. portPath is the
+//   mouse's USB port (its settings' portPath, "1-<its number>" unless given).
 // - Arrival and removal events go to the sink one per interface, data interface first. They
 //   fire on the thread that caused them: the test's thread for Add/PlugIn/PullOut, the
 //   thread whose report made the mouse leave (a pull after n reports, an 'u', a leave after
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -59,6 +61,11 @@ public:
     std::vector<HidInterfaceInfo> ListInterfaces() override;
     std::unique_ptr<IHidDevice> Open(std::u16string_view path) override;
     bool SetEventSink(HidEventSink sink) override;
+    bool UsbPortPresent(std::string_view portPath) override;
+
+    // The USB ports the simulated station has (a fixture's hub plugged in elsewhere takes its
+    // ports away); nullopt, the default: every port is there.
+    void SetStationPorts(std::optional<std::set<std::string>> ports);
 
     // A new mouse, plugged in at once unless plugIn is false. The reference stays valid for
     // the life of the system, whatever the mouse goes through.
@@ -102,6 +109,7 @@ private:
     std::mutex m_lock;
     std::vector<std::unique_ptr<SimMouse>> m_mice;
     std::set<int> m_usedNumbers;
+    std::optional<std::set<std::string>> m_stationPorts;
     HidEventSink m_sink;
     SetReportObserver m_setObserver;  // under m_lock
     std::vector<std::thread> m_helpers;

@@ -20,6 +20,16 @@ std::string SimMouse::PhysicalKey() const {
     return "sim-usb-port-" + std::to_string(m_id);
 }
 
+std::string SimMouse::PortPath() const {
+    std::lock_guard lock(m_lock);
+    return m_settings.portPath;
+}
+
+void SimMouse::SetPortPath(std::string portPath) {
+    std::lock_guard lock(m_lock);
+    m_settings.portPath = std::move(portPath);
+}
+
 SimMouse::Presence SimMouse::GetPresence() const {
     std::lock_guard lock(m_lock);
     return m_presence;

@@ -38,6 +38,8 @@ struct SimMouseSettings {
     uint16_t dataReportLength = 514;  // FeatureReportByteLength of each interface
     uint16_t commandReportLength = 6;
     uint16_t appReportLength = 9;
+    // The USB port the mouse is plugged into ("1-2.3"); empty: "1-<its number>".
+    std::string portPath = {};
     uint8_t appSwitchAnswer = 0x02;  // after 0xF9 in the answer to 'I'; 0x02 agrees
 };
 
@@ -50,6 +52,11 @@ public:
 
     int Id() const { return m_id; }
     std::string PhysicalKey() const;
+    // The USB port the mouse sits on, as a real backend lists it ("1-2.3").
+    std::string PortPath() const;
+    // Moves the mouse to another port, as an operator replugging it into another socket: meant
+    // for an unplugged mouse; its next attachment is listed there.
+    void SetPortPath(std::string portPath);
     Presence GetPresence() const;
     // Grows at every departure: with the presence it tells one attachment from the next.
     uint64_t Attachment() const;

@@ -56,6 +56,9 @@ public:
     std::unique_ptr<IHidDevice> Open(std::u16string_view path) override;
     // Also hears a held mouse's USB device leave: it has no hidraw node left to be removed.
     bool SetEventSink(HidEventSink sink) override;
+    bool UsbPortPresent(std::string_view portPath) override {
+        return m_hidraw.UsbPortPresent(portPath);
+    }
 
     void SetAccessDeniedSink(hidraw::HidrawSystem::AccessDeniedSink sink);
 

@@ -309,6 +309,22 @@ void ConsoleDialogWindow::SetItemText(int id, std::u16string_view text) {
         Print(watched->second + " " + text::ToUtf8(text));
     }
 }
+void ConsoleDialogWindow::SetItemToolTip(int id, std::u16string_view text) {
+    Control& control = m_controls[id];
+    if (control.toolTip == text) return;
+    control.toolTip.assign(text);
+    if (m_panel) {
+        m_dirty = true;
+        return;
+    }
+    // The line log has no pointer to rest on a tile: the change is a line of its own.
+    if ((control.style & StyleOwnerTile) != 0)
+        Print("slot " + text::ToUtf8(control.caption) + " tip " + text::ToUtf8(text));
+}
+std::u16string ConsoleDialogWindow::GetItemToolTip(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? std::u16string() : it->second.toolTip;
+}
 std::u16string ConsoleDialogWindow::GetItemText(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? std::u16string() : it->second.text;

@@ -50,6 +50,8 @@ public:
 
     void SetItemText(int id, std::u16string_view text) override;
     std::u16string GetItemText(int id) const override;
+    void SetItemToolTip(int id, std::u16string_view text) override;
+    std::u16string GetItemToolTip(int id) const override;
     void EnableItem(int id, bool enable) override;
     bool IsItemEnabled(int id) const override;
     void ShowItem(int id, bool show) override;
@@ -80,6 +82,7 @@ private:
         dialog::ControlKind kind = dialog::ControlKind::Static;
         uint32_t style = 0;
         std::u16string text;
+        std::u16string toolTip;
         std::u16string caption;  // the template's text: a tile's slot number
         bool enabled = true;
         bool visible = true;

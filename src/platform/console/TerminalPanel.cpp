@@ -150,16 +150,20 @@ void TerminalPanel::DrawGridLines() {
     }
 }
 
-void TerminalPanel::DrawTile(int row, int column, std::u16string_view caption, char key,
-                             const TilePicture* picture) {
+void TerminalPanel::DrawTile(int row, int column, std::u16string_view caption,
+                             std::u16string_view tip, char key, const TilePicture* picture) {
     const int x = 1 + column * (TileWidth + 1);
     const int y = 2 + row * (TileHeight + 1);
     attr_t attributes = A_NORMAL;
     short pair = 0;
     if (picture != nullptr && picture->filled && m_hasColors) pair = PairFor(picture->fill);
     attr_set(attributes, pair, nullptr);
-    // The slot number at the top-left corner, as on the window's tile; its key at the right.
-    std::wstring top = FitLeft(L" " + ToWide(caption), TileWidth - 3);
+    // The slot number at the top-left corner, as on the window's tile; its key at the right;
+    // between them what the window shows as the tile's tooltip (its USB port), as no pointer
+    // rests on a terminal's tile.
+    std::wstring top = L" " + ToWide(caption);
+    if (!tip.empty()) top += L" " + Printable(ToWide(tip));
+    top = FitLeft(top, TileWidth - 3);
     top += key != 0 ? std::wstring{L' ', static_cast<wchar_t>(key), L' '} : std::wstring(3, L' ');
     Put(y, x, top);
     for (int line = 0; line < 2; ++line) {
@@ -201,7 +205,8 @@ void TerminalPanel::Draw(const dialog::IDialogWindow& window,
         const int id = m_layout.tiles[i];
         auto picture = tiles.find(id);
         DrawTile(static_cast<int>(i) / m_layout.columns, static_cast<int>(i) % m_layout.columns,
-                 window.GetItemText(id), i < m_layout.tileKeys.size() ? m_layout.tileKeys[i] : 0,
+                 window.GetItemText(id), window.GetItemToolTip(id),
+                 i < m_layout.tileKeys.size() ? m_layout.tileKeys[i] : 0,
                  picture == tiles.end() ? nullptr : &picture->second);
     }
 

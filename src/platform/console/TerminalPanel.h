@@ -53,8 +53,8 @@ public:
 
 private:
     explicit TerminalPanel(const PanelLayout& layout, screen* terminal);
-    void DrawTile(int row, int column, std::u16string_view caption, char key,
-                  const TilePicture* picture);
+    void DrawTile(int row, int column, std::u16string_view caption, std::u16string_view tip,
+                  char key, const TilePicture* picture);
     void DrawGridLines();
     void DrawTooSmall();
     int GridLines() const;

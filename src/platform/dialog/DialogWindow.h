@@ -47,6 +47,10 @@ public:
 
     virtual void SetItemText(int id, std::u16string_view text) = 0;
     virtual std::u16string GetItemText(int id) const = 0;
+    // The text shown while the pointer rests on the control (empty: none); a terminal shows
+    // it where it can.
+    virtual void SetItemToolTip(int id, std::u16string_view text) = 0;
+    virtual std::u16string GetItemToolTip(int id) const = 0;
     virtual void EnableItem(int id, bool enable) = 0;
     virtual bool IsItemEnabled(int id) const = 0;
     virtual void ShowItem(int id, bool show) = 0;

@@ -384,6 +384,18 @@ bool QtDialogWindow::SaveScreenshot(const QString& path) const {
 
 // --- texts and states ----------------------------------------------------------------------
 
+void QtDialogWindow::SetItemToolTip(int id, std::u16string_view text) {
+    if (const ControlEntry* entry = Find(id)) entry->widget->setToolTip(ToQString(text));
+}
+
+std::u16string QtDialogWindow::GetItemToolTip(int id) const {
+    const ControlEntry* entry = Find(id);
+    if (!entry) return {};
+    const QString tip = entry->widget->toolTip();
+    return std::u16string(reinterpret_cast<const char16_t*>(tip.utf16()),
+                          static_cast<size_t>(tip.size()));
+}
+
 void QtDialogWindow::SetItemText(int id, std::u16string_view text) {
     const ControlEntry* entry = Find(id);
     if (!entry) return;

@@ -61,6 +61,8 @@ public:
 
     // dialog::IDialogWindow
     void SetItemText(int id, std::u16string_view text) override;
+    void SetItemToolTip(int id, std::u16string_view text) override;
+    std::u16string GetItemToolTip(int id) const override;
     std::u16string GetItemText(int id) const override;
     void EnableItem(int id, bool enable) override;
     bool IsItemEnabled(int id) const override;

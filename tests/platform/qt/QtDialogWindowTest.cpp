@@ -114,6 +114,16 @@ TEST(QtDialogWindow, BuildsEveryControlAtOneAndAHalfPixelsPerUnit) {
     }
 }
 
+TEST(QtDialogWindow, ATilesToolTipIsTheWidgetsOwn) {
+    Built built(MainDialogTemplate);
+    built.window.SetItemToolTip(1006, u"Port 1-2.7");
+    EXPECT_EQ(built.window.Control(1006)->toolTip(), QString("Port 1-2.7"));
+    EXPECT_EQ(built.window.GetItemToolTip(1006), u"Port 1-2.7");
+    EXPECT_EQ(built.window.GetItemToolTip(1005), u"");
+    built.window.SetItemToolTip(1006, u"");
+    EXPECT_TRUE(built.window.Control(1006)->toolTip().isEmpty());
+}
+
 TEST(QtDialogWindow, TemplateTextsAndStatesAsStored) {
     struct Case {
         const DialogTemplate* dialogTemplate;
