@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "device/Hid.h"
 
@@ -15,11 +16,22 @@ public:
 
     HidAttributes GetAttributes() override { return m_held->GetAttributes(); }
     HidCaps GetCaps() override { return m_held->GetCaps(); }
-    bool SetFeature(std::span<const uint8_t> report) override { return m_held->SetFeature(report); }
-    bool GetFeature(std::span<uint8_t> report) override { return m_held->GetFeature(report); }
+    // The reason is copied at once: another handle on the same connection may speak next.
+    bool SetFeature(std::span<const uint8_t> report) override {
+        const bool done = m_held->SetFeature(report);
+        m_lastError = done ? std::string() : m_held->LastError();
+        return done;
+    }
+    bool GetFeature(std::span<uint8_t> report) override {
+        const bool done = m_held->GetFeature(report);
+        m_lastError = done ? std::string() : m_held->LastError();
+        return done;
+    }
+    std::string LastError() const override { return m_lastError; }
 
 private:
     std::shared_ptr<IHidDevice> m_held;
+    std::string m_lastError;
 };
 
 }  // namespace device
