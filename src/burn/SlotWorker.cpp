@@ -347,8 +347,9 @@ void SlotWorkerProc(SlotRecord* record) {
 
         const int result = RunSlotJob(*host, job);
         // Departure: one line per failed job on stderr (and the reason in the record): the
-        // tile says which step, this says why.
-        if (result == BurnFailed && !job.failDetail.empty()) {
+        // tile says which step, this says why. A record that is down is told once a session
+        // already (ReportRecordFailure), not once per slot.
+        if (result == BurnFailed && !job.failDetail.empty() && !job.recordUnavailable) {
             std::fprintf(stderr, "slot %d: %s\n", slot + 1, job.failDetail.c_str());
         }
 

@@ -1,6 +1,8 @@
 // The settings dialog on real widgets: its input checks appear as message boxes modal on the
 // dialog, also while it opens, and typing reaches the checks keystroke by keystroke.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,7 +12,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -66,8 +67,8 @@ void TypeInto(QLineEdit* edit, const QString& characters) {
     }
 }
 
-// The main dialog hands the settings dialog the numbers its slots hold.
-void ShowSlotSerials(CSettingDialog& dialog) {
+// The slots' numbers, handed over as the main dialog hands them.
+void HandSlotSerials(CSettingDialog& dialog) {
     std::lock_guard lock(burnLock);
     std::copy(std::begin(slotSerial), std::end(slotSerial), std::begin(dialog.m_slotSerials));
 }
@@ -99,8 +100,7 @@ TEST_F(SettingDialogQtTest, TypingIntoWin1ShowsTheChecksOnTheDialog) {
         SCOPED_TRACE(c.typed.toStdString());
         BoxAnswerer answerer;
         CSettingDialog dialog;
-    ShowSlotSerials(dialog);
-        ShowSlotSerials(dialog);
+        HandSlotSerials(dialog);
         QWidget* dialogWidget = nullptr;
         QString remains;
         QtDialogOptions options;
@@ -134,7 +134,7 @@ TEST_F(SettingDialogQtTest, CheckWhileOpeningLeavesTheDialogUsable) {
     std::ofstream(m_dir / "config.ini") << "[Device]\nSerial number=12x\n";
     BoxAnswerer answerer;
     CSettingDialog dialog;
-    ShowSlotSerials(dialog);
+    HandSlotSerials(dialog);
     QtDialogOptions options;
     options.onShown = [](QtDialogWindow& window) {
         static_cast<QPushButton*>(window.Control(dialog::IDOK))->click();
