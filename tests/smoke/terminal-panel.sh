@@ -98,9 +98,8 @@ tm new-session -d -s errors -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
   "\"$mptool\" --simulate 2 --config \"$work/errors/config.ini\"; echo \$? >\"$work/exit\"; sleep 600"
 wait_for "both mice bound" shows "Device2 Arrival"
 tm send-keys -t errors Enter
-# The refusal is told once by the program and once per failed job with its slot; the message
-# line holds the latest of them.
-refusal="^ (mptool|slot [12]): record unavailable"
+# A record that is down is told once a session, however many slots it refuses.
+refusal="^ mptool: record unavailable"
 wait_for "the record's refusal on the message line" shows "$refusal"
 [ "$(grep -Ec "$refusal" "$work/screen.txt")" = 1 ] || fail "a message line is on the screen more than once"
 head -1 "$work/screen.txt" | grep -q "MP Tool" || fail "the title line was written over"
@@ -113,5 +112,4 @@ while [ ! -e "$work/exit" ]; do
 done
 capture
 grep -q "^mptool: record unavailable" "$work/screen.txt" || fail "the line did not stay on the terminal after the panel"
-grep -Eq "^slot [12]: record unavailable" "$work/screen.txt" || fail "the failed jobs' lines did not stay on the terminal after the panel"
 echo "PASS: terminal panel"
