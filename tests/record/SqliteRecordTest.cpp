@@ -14,6 +14,7 @@
 
 #include "record/LedgerCases.h"
 #include "record/RecordSettings.h"
+#include "record/SqliteRows.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -48,24 +49,6 @@ std::vector<JobRow> Rows(IProductionRecord& store) {
     std::string error;
     EXPECT_TRUE(store.ListJobs({}, rows, error)) << error;
     return rows;
-}
-
-std::string Query(const std::filesystem::path& file, const char* sql) {
-    sqlite3* database = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
-    std::string out;
-    sqlite3_exec(
-        database, sql,
-        [](void* text, int columns, char** values, char**) {
-            for (int i = 0; i < columns; ++i) {
-                *static_cast<std::string*>(text) += (values[i] ? values[i] : "NULL");
-                *static_cast<std::string*>(text) += i + 1 < columns ? "|" : "\n";
-            }
-            return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(database);
-    return out;
 }
 
 class SqliteLedger : public ::testing::TestWithParam<record_test::LedgerCase> {};
@@ -169,8 +152,9 @@ TEST(SqliteRecord, AnEarlierRecordsFileKeepsItsRowsAndGainsTheFailureDetail) {
     // A second program on the same file finds the column there and adds nothing.
     auto again = OpenSqlite(file);
     EXPECT_EQ(Rows(*again).size(), 2u);
-    EXPECT_EQ(Query(file, "SELECT count(*) FROM pragma_table_info('production_job') "
-                          "WHERE name = 'fail_detail'"),
+    EXPECT_EQ(SqliteRows(file,
+                         "SELECT count(*) FROM pragma_table_info('production_job') "
+                         "WHERE name = 'fail_detail'"),
               "1\n");
 }
 
@@ -220,7 +204,7 @@ TEST(SqliteRecord, NewCycleOnlyWhenTheWholeRangeIsTaken) {
     JobGrant grant;
     ASSERT_TRUE(store->BeginJob(Start(1), grant, error)) << error;
     // Every other number of the cycle, written straight into the file.
-    Query(dir / "records.db", R"(
+    SqliteRows(dir / "records.db", R"(
         WITH RECURSIVE n(s) AS (SELECT 2 UNION ALL SELECT s + 1 FROM n WHERE s < 65534)
         INSERT INTO production_job (scope, station, slot, port_path, loader_version, stage,
           started_at_ms, serial_number, serial16, ledger_cycle, firmware_crc32,
@@ -231,8 +215,8 @@ TEST(SqliteRecord, NewCycleOnlyWhenTheWholeRangeIsTaken) {
     EXPECT_EQ(grant.serial, 300);
     ASSERT_TRUE(store->BeginJob(Start(300), grant, error)) << error;
     EXPECT_EQ(grant.serial, 301);
-    EXPECT_EQ(Query(dir / "records.db",
-                    "SELECT ledger_cycle, COUNT(*) FROM production_job GROUP BY ledger_cycle"),
+    EXPECT_EQ(SqliteRows(dir / "records.db",
+                         "SELECT ledger_cycle, COUNT(*) FROM production_job GROUP BY ledger_cycle"),
               "1|65532\n2|2\n");
 }
 
@@ -315,7 +299,8 @@ TEST(SqliteRecord, ACommitThatFailsGrantsNothing) {
 
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction quiet{}, previous{};
+    struct sigaction quiet {
+    }, previous{};
     quiet.sa_handler = SIG_IGN;  // a write past the limit fails with EFBIG instead of a signal
     ASSERT_EQ(sigaction(SIGXFSZ, &quiet, &previous), 0);
     rlimit full = before;
@@ -362,7 +347,8 @@ TEST(SqliteRecord, SlotsOfOneProcessWriteInTurnWithoutTheBusyWait) {
                 ready.arrive_and_wait();
                 for (int job = 0; job < Jobs && failures[s * Slots + slot].empty(); ++job) {
                     JobGrant grant;
-                    if (stations[s]->BeginJob(Start(1 + slot, slot), grant, failures[s * Slots + slot]))
+                    if (stations[s]->BeginJob(Start(1 + slot, slot), grant,
+                                              failures[s * Slots + slot]))
                         stations[s]->FinishJob(grant.rowId, JobResult::Success, "", NowMs(),
                                                failures[s * Slots + slot]);
                 }
@@ -424,7 +410,7 @@ TEST(SqliteRecord, KilledStationLeavesAConsistentFileAndNoNumberComesBack) {
         ASSERT_TRUE(WIFSIGNALED(status))
             << "the child ended on its own with " << WEXITSTATUS(status);
 
-        EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(SqliteRows(file, "PRAGMA integrity_check"), "ok\n");
         auto store = OpenSqlite(file);
         std::set<int32_t> inRows;
         for (const JobRow& row : Rows(*store)) {

@@ -9,30 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "record/SqliteRows.h"
 #include "record/StationPanelPublisher.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Rows(const std::filesystem::path& file, const char* sql) {
-    sqlite3* database = nullptr;
-    sqlite3_open(file.c_str(), &database);
-    std::string out;
-    sqlite3_exec(
-        database, sql,
-        [](void* text, int columns, char** values, char**) {
-            for (int i = 0; i < columns; ++i) {
-                *static_cast<std::string*>(text) += values[i] ? values[i] : "NULL";
-                *static_cast<std::string*>(text) += i + 1 < columns ? "|" : "\n";
-            }
-            return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(database);
-    return out;
-}
 
 // A panel the test changes under a lock, as the dialog's tiles are.
 struct Panel {
@@ -50,16 +33,18 @@ TEST(StationPanelPublisher, WritesWhatChangedAndLeavesTheRest) {
     Panel panel;
     for (auto& tile : panel.snapshot.tiles) tile = {"#ffffff", "No device", ""};
     panel.snapshot.language = "zh-CN";
-    record::StationPanelPublisher publisher(file, "工位 <1>", [&] { return panel(); },
-                                            {1h, 1h});
+    record::StationPanelPublisher publisher(file, "工位 <1>", [&] { return panel(); }, {1h, 1h});
     std::string error;
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    EXPECT_EQ(Rows(file, "SELECT COUNT(*), MIN(slot), MAX(slot) FROM station_panel"), "16|1|16\n");
-    EXPECT_EQ(Rows(file, "SELECT station, total, succeeded, failed, language FROM station_status"),
-              "工位 <1>|0|0|0|zh-CN\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT COUNT(*), MIN(slot), MAX(slot) FROM station_panel"),
+              "16|1|16\n");
+    EXPECT_EQ(
+        SqliteRows(file, "SELECT station, total, succeeded, failed, language FROM station_status"),
+        "工位 <1>|0|0|0|zh-CN\n");
 
     // Rows someone else touched show what a later publish rewrites.
-    Rows(file, "UPDATE station_panel SET line1 = 'untouched' WHERE slot = 5;"
+    SqliteRows(file,
+               "UPDATE station_panel SET line1 = 'untouched' WHERE slot = 5;"
                "UPDATE station_status SET total = -1");
     {
         std::lock_guard guard(panel.lock);
@@ -67,15 +52,15 @@ TEST(StationPanelPublisher, WritesWhatChangedAndLeavesTheRest) {
         panel.snapshot.succeeded = 1;
     }
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    EXPECT_EQ(Rows(file, "SELECT colour, line1, line2 FROM station_panel WHERE slot = 2"),
+    EXPECT_EQ(SqliteRows(file, "SELECT colour, line1, line2 FROM station_panel WHERE slot = 2"),
               "#00ff00|Successful|SN:1a2bH\n");
-    EXPECT_EQ(Rows(file, "SELECT line1 FROM station_panel WHERE slot = 5"), "untouched\n");
-    EXPECT_EQ(Rows(file, "SELECT total, succeeded FROM station_status"), "1|1\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT line1 FROM station_panel WHERE slot = 5"), "untouched\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT total, succeeded FROM station_status"), "1|1\n");
 
     // Nothing changed, no heartbeat due: nothing written.
-    Rows(file, "UPDATE station_status SET total = -1");
+    SqliteRows(file, "UPDATE station_status SET total = -1");
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    EXPECT_EQ(Rows(file, "SELECT total FROM station_status"), "-1\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT total FROM station_status"), "-1\n");
 }
 
 TEST(StationPanelPublisher, HeartbeatRewritesTheWholePanel) {
@@ -85,12 +70,12 @@ TEST(StationPanelPublisher, HeartbeatRewritesTheWholePanel) {
     record::StationPanelPublisher publisher(file, "st", [&] { return panel(); }, {1h, 0ms});
     std::string error;
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    const std::string heard = Rows(file, "SELECT heard_at_ms FROM station_status");
-    Rows(file, "UPDATE station_panel SET line1 = 'stale' WHERE slot = 5");
+    const std::string heard = SqliteRows(file, "SELECT heard_at_ms FROM station_status");
+    SqliteRows(file, "UPDATE station_panel SET line1 = 'stale' WHERE slot = 5");
     std::this_thread::sleep_for(5ms);  // a later millisecond for the new heard_at_ms
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    EXPECT_EQ(Rows(file, "SELECT line1 FROM station_panel WHERE slot = 5"), "\n");
-    EXPECT_NE(Rows(file, "SELECT heard_at_ms FROM station_status"), heard);
+    EXPECT_EQ(SqliteRows(file, "SELECT line1 FROM station_panel WHERE slot = 5"), "\n");
+    EXPECT_NE(SqliteRows(file, "SELECT heard_at_ms FROM station_status"), heard);
 }
 
 TEST(StationPanelPublisher, ItsThreadPublishesChangesAndTheLastPicture) {
@@ -105,16 +90,18 @@ TEST(StationPanelPublisher, ItsThreadPublishesChangesAndTheLastPicture) {
             panel.snapshot.tiles[15] = {"#ff0000", "Verify failed", ""};
         }
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (Rows(file, "SELECT line1 FROM station_panel WHERE slot = 16") != "Verify failed\n" &&
+        while (SqliteRows(file, "SELECT line1 FROM station_panel WHERE slot = 16") !=
+                   "Verify failed\n" &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(Rows(file, "SELECT line1 FROM station_panel WHERE slot = 16"), "Verify failed\n");
+        EXPECT_EQ(SqliteRows(file, "SELECT line1 FROM station_panel WHERE slot = 16"),
+                  "Verify failed\n");
         std::lock_guard guard(panel.lock);
         panel.snapshot.failed = 7;
     }
     // Published on the way out, whatever the thread's next look would have been.
-    EXPECT_EQ(Rows(file, "SELECT failed FROM station_status"), "7\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT failed FROM station_status"), "7\n");
 }
 
 TEST(StationPanelPublisher, AFileThatRefusesIsTriedAgain) {
@@ -128,7 +115,7 @@ TEST(StationPanelPublisher, AFileThatRefusesIsTriedAgain) {
     EXPECT_NE(error.find("records.db"), std::string::npos) << error;
     std::filesystem::remove(file);
     ASSERT_TRUE(publisher.PublishNow(error)) << error;
-    EXPECT_EQ(Rows(file, "SELECT COUNT(*) FROM station_panel"), "16\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT COUNT(*) FROM station_panel"), "16\n");
 }
 
 }  // namespace
