@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn/JobRecord.h"
@@ -249,7 +250,7 @@ private:
 // Ctrl-C (or the window closed) while the record does not answer: the tool still closes, says
 // which slot it left waiting, and that job's row reads "started, not finished".
 TEST_F(RecordedBurn, ClosingWhileTheRecordDoesNotAnswerEndsInBoundedTime) {
-    const auto record = std::make_shared<UnansweringRecord>(record::OpenProductionRecord(settings));
+    auto record = std::make_shared<UnansweringRecord>(record::OpenProductionRecord(settings));
     SetProductionRecord(record);
     const int previousWait = RecordStopWaitMs();
     SetRecordStopWaitMs(300);
@@ -274,6 +275,17 @@ TEST_F(RecordedBurn, ClosingWhileTheRecordDoesNotAnswerEndsInBoundedTime) {
     EXPECT_TRUE(record->Answer());  // the worker let go ends without touching the window
     closed.wait();
     SetRecordStopWaitMs(previousWait);
+    // The worker let go is still ending while the test goes on: the fixture and the process
+    // must not be torn down under it. It has ended its job once it dropped its hold on the
+    // record, the last thing it holds of the test's.
+    std::weak_ptr<UnansweringRecord> held = record;
+    record.reset();
+    SetProductionRecord(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(held.expired()) << "the worker let go never ended";
 }
 
 }  // namespace

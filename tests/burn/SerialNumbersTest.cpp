@@ -158,8 +158,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Slot 1 was renumbered to 1 at start-up, below where this start began: 1 may be on
         // a mouse of this cycle, so it takes 0xFFFE, and slot 0 then opens the next cycle.
         NextBaseCase{"below_the_start_is_not_fresh", 0xFFFE, {{1, 0xFFFE, 2}, {0, 1, 2}}, 3},
-        NextBaseCase{"a_reburned_slot_never_repeats", 5, {{0, 5, 0}, {0, 6, 0}, {0, 7, 0}}, 8}),
+        NextBaseCase{"a_reburned_slot_never_repeats", 5, {{0, 5, 0}, {0, 6, 0}, {0, 7, 0}}, 8},
+        // Slot 0 is advanced onto slot 1's taken 0x1233: the next fresh number above skips
+        // the reserved 0x1234.
+        NextBaseCase{"the_next_fresh_number_skips_a_reserved_value",
+                     0x1232,
+                     {{0, 0x1232, 1}, {1, 0x1233, 1}, {0, 0x1235, 1}},
+                     0x1236}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever a slot holds, a reserved value never reaches a mouse: the slot takes the next
+// fresh number instead.
+TEST(SerialNumbers, ASlotHoldingAReservedValueTakesAFreshNumber) {
+    for (const int32_t reserved : {0x0000, 0x1234, 0xAA55, 0xFFFF, 0x11234}) {
+        std::lock_guard lock(burnLock);
+        InitSlotSerials(0x1230);
+        slotSerial[2] = reserved;
+        const int32_t taken = TakeSlotSerial(2, true);
+        EXPECT_FALSE(IsReservedSerial(taken)) << std::hex << reserved << " gave " << taken;
+        EXPECT_EQ(taken, 0x1230) << std::hex << reserved;
+    }
+}
 
 TEST(SerialNumbers, ReportsWhenSlot0Changed) {
     std::lock_guard lock(burnLock);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "firmware/ConfigFile.h"
+#include "support/AsOperator.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +26,7 @@ protected:
         m_file = m_dir / "config.ini";
         SetConfigFilePathOverride(m_file);
     }
-    void TearDown() override {
-        SetConfigFilePathOverride({});
-    }
+    void TearDown() override { SetConfigFilePathOverride({}); }
 
     TempDir m_temp;
     fs::path m_dir = m_temp.Path();
@@ -43,6 +42,8 @@ TEST_F(ConfigFileTest, PathIsBesideTheExecutableUnlessOverridden) {
     EXPECT_EQ(ConfigFilePath(), programFolder / "config.ini");
 }
 
+// Decided with the operator's rights: root writes every folder, so as root a folder whose
+// config.ini alone is writable would look like any writable folder.
 TEST_F(ConfigFileTest, InstalledOrUnwritableProgramKeepsItsStateInTheStationFolder) {
     const fs::path station = m_dir / "station";
     const fs::path elsewhere = m_dir / "elsewhere";  // another installed folder
@@ -53,9 +54,11 @@ TEST_F(ConfigFileTest, InstalledOrUnwritableProgramKeepsItsStateInTheStationFold
         fs::create_directory(folder);
     }
     std::ofstream(lockedWithFile / "config.ini") << "[Device]\n";
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    fs::permissions(lockedWithFile, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool root = ::geteuid() == 0;  // root writes every folder
+    fs::permissions(m_dir, fs::perms(0755));
+    fs::permissions(portable, fs::perms(0777));
+    fs::permissions(lockedWithFile / "config.ini", fs::perms(0666));
+    fs::permissions(locked, fs::perms(0555));
+    fs::permissions(lockedWithFile, fs::perms(0555));
 
     struct Case {
         const char* name;
@@ -70,10 +73,13 @@ TEST_F(ConfigFileTest, InstalledOrUnwritableProgramKeepsItsStateInTheStationFold
         {"a folder only its config.ini may be written in", lockedWithFile, elsewhere,
          lockedWithFile},
         {"a folder that is gone", m_dir / "missing", elsewhere, station},
-        {"a folder the operator cannot write", locked, elsewhere, root ? locked : station},
+        {"a folder the operator cannot write", locked, elsewhere, station},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ConfigFolderFor(c.program, c.installed, station), c.expected) << c.name;
+        EXPECT_EQ(
+            AsOperator([&] { return ConfigFolderFor(c.program, c.installed, station).string(); }),
+            c.expected.string())
+            << c.name;
     }
     fs::permissions(locked, fs::perms::owner_all);
     fs::permissions(lockedWithFile, fs::perms::owner_all);

@@ -124,6 +124,7 @@ TEST(HexConvertCommandTest, StrictChecksNameTheLineAndKeepTheEarlierBinary) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     const std::string end = ":00000001FF\n";
+    const std::string longest = ":FF000000" + std::string(510, '0') + "01";
     struct Case {
         const char* name;
         std::string hex;
@@ -159,6 +160,10 @@ TEST(HexConvertCommandTest, StrictChecksNameTheLineAndKeepTheEarlierBinary) {
          "line 2: data at 0x0F000-0x0F001 lies beyond the 60 KiB image", ""},
         {"longer than any record", ":" + std::string(600, '0') + "\n" + end,
          "line 1 is longer than any record", ""},
+        // The longest record there is: 255 data bytes, 521 characters, with either line end.
+        {"the longest record", longest + "\n" + end, "", std::string(255, '\0')},
+        {"the longest record, CRLF", longest + "\r\n" + end, "", std::string(255, '\0')},
+        {"one character more", longest + "0\n" + end, "line 1 is longer than any record", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

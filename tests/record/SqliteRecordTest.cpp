@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <latch>
 #include <set>
 #include <string>
@@ -14,7 +15,10 @@
 
 #include "record/LedgerCases.h"
 #include "record/RecordSettings.h"
+#include "record/RecordStatements.h"
+#include "record/SqlRecord.h"
 #include "record/SqliteRows.h"
+#include "record/SqliteSession.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -317,6 +321,106 @@ TEST(SqliteRecord, ACommitThatFailsGrantsNothing) {
     ASSERT_TRUE(store->BeginJob(Start(2), third, error)) << error;
     EXPECT_EQ(third.serial, 2) << "the number of the lost row is still free";
     EXPECT_EQ(Rows(*store).size(), 2u);
+}
+
+// A session of the station's own file that a test can get between the record and the store.
+class SessionBetween : public SqlSession {
+public:
+    using BeforeRun =
+        std::function<void(SqlSession& real, const char* sql, const std::vector<SqlParam>& params)>;
+    SessionBetween(std::unique_ptr<SqlSession> real, BeforeRun before, const bool& lost)
+        : m_real(std::move(real)), m_before(std::move(before)), m_lost(lost) {}
+    bool Run(const char* sql, const std::vector<SqlParam>& params, std::vector<SqlRow>* rows,
+             int64_t* changed, std::string& error) override {
+        if (m_lost || m_dead) {
+            m_dead = true;  // a connection once lost stays lost
+            error = "server closed the connection unexpectedly";
+            return false;
+        }
+        if (m_before) m_before(*m_real, sql, params);
+        return m_real->Run(sql, params, rows, changed, error);
+    }
+    const char* BeginWriteSql() const override { return m_real->BeginWriteSql(); }
+    const char* IdColumnSql() const override { return m_real->IdColumnSql(); }
+    bool Healthy() const override { return !m_dead && m_real->Healthy(); }
+
+private:
+    std::unique_ptr<SqlSession> m_real;
+    BeforeRun m_before;
+    const bool& m_lost;
+    bool m_dead = false;
+};
+
+struct RecordBetween {
+    RecordBetween(const std::filesystem::path& file, SessionBetween::BeforeRun before = {})
+        : record(
+              {"st1", "line"}, "test",
+              [this, file, before](std::string& error) {
+                  ++sessionsOpened;
+                  std::unique_ptr<SqlSession> real = SqliteSession::Open(file, error);
+                  if (!real) return std::unique_ptr<SqlSession>();
+                  return std::unique_ptr<SqlSession>(
+                      std::make_unique<SessionBetween>(std::move(real), before, lost));
+              },
+              1) {}
+    bool lost = false;
+    int sessionsOpened = 0;
+    SqlRecord record;
+};
+
+// On a line's server another station can take the number this one found free before this
+// one's row is in: the row is then not written, and the number is not granted twice.
+TEST(SqliteRecord, ANumberTakenBetweenTheLookAndTheRowIsNotGrantedTwice) {
+    TempDir dir;
+    bool stolen = false;
+    RecordBetween between(dir / "records.db", [&](SqlSession& real, const char* sql,
+                                                  const std::vector<SqlParam>& params) {
+        if (sql != InsertJobSql || stolen) return;
+        stolen = true;
+        std::vector<SqlParam> other = params;
+        for (SqlParam& param : other) {
+            if (std::string_view(param.name) == "station") param.value = SqlValue::Str("st2");
+        }
+        std::string error;
+        std::vector<SqlRow> rows;
+        ASSERT_TRUE(real.Run(sql, other, &rows, nullptr, error)) << error;
+    });
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(between.record.BeginJob(Start(5), grant, error)) << error;
+    ASSERT_TRUE(stolen);
+
+    EXPECT_GT(grant.serial, 5);
+    const std::vector<JobRow> rows = Rows(between.record);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const JobRow& row : rows) {
+        if (row.station == "st2") {
+            EXPECT_EQ(row.serial16, 5);
+        } else {
+            EXPECT_EQ(row.id, grant.rowId);
+            EXPECT_EQ(row.serial16, grant.serial);
+        }
+    }
+}
+
+// A connection that was lost goes back into no pool: the next job opens a new one instead of
+// failing on the dead one for ever.
+TEST(SqliteRecord, ALostConnectionIsNotUsedAgain) {
+    TempDir dir;
+    RecordBetween between(dir / "records.db");
+    std::string error;
+    JobGrant grant;
+    ASSERT_TRUE(between.record.BeginJob(Start(1), grant, error)) << error;
+    EXPECT_EQ(between.sessionsOpened, 1);
+
+    between.lost = true;
+    EXPECT_FALSE(between.record.FinishJob(grant.rowId, JobResult::Success, "", NowMs(), error));
+    between.lost = false;
+    EXPECT_TRUE(between.record.FinishJob(grant.rowId, JobResult::Success, "", NowMs(), error))
+        << error;
+    EXPECT_EQ(between.sessionsOpened, 2);
+    ASSERT_EQ(Rows(between.record).size(), 1u);
+    EXPECT_TRUE(Rows(between.record)[0].endedAtMs.has_value());
 }
 
 // The connections of one process to one file write in turn, first come first served: none of
