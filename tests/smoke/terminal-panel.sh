@@ -112,4 +112,45 @@ while [ ! -e "$work/exit" ]; do
 done
 capture
 grep -q "^mptool: record unavailable" "$work/screen.txt" || fail "the line did not stay on the terminal after the panel"
+
+# The terminal closed mid-burn, both ways it happens: the shell that owned it ends, and the
+# kernel hangs up the panel with SIGHUP; or the shell lives on (it traps the hang-up), and the
+# panel only finds its terminal gone. Either way the program closes as Exit does: the jobs
+# under way stopped, every row completed, the serial number saved, the program ended.
+records=${MPTOOL_RECORDS:-$(dirname "$mptool")/mptool-records}
+rm -f "$work/exit"
+for shell in plain trapping; do
+  dir=$work/hang-up-$shell
+  mkdir -p "$dir"
+  printf '[Device]\nSerial number=100\n' >"$dir/config.ini"
+  trap_hup=""
+  [ $shell = trapping ] && trap_hup="trap : HUP;"
+  target=hup-$shell
+  tm new-session -d -s "$target" -x 100 -y 30 -e LC_ALL=C.UTF-8 -e TERM=screen \
+    "bash -c '$trap_hup \"$mptool\" --simulate 2 --config \"$dir/config.ini\" 2>\"$dir/stderr.log\"; echo \$? >\"$dir/exit\"'"
+  wait_for "both mice bound ($shell)" shows "Device2 Arrival"
+  tm send-keys -t "$target" Enter
+  # Each job saves the next number as it starts: both are then under way.
+  end=$((SECONDS + deadline))
+  until grep -qx 'Serial number=102' "$dir/config.ini"; do
+    [ $SECONDS -ge $end ] && fail "the burns never started ($shell)"
+    sleep 0.1
+  done
+  pid=$(pgrep -f -- "--config $dir/config.ini" | head -1)
+  [ -n "$pid" ] || fail "no program to hang up ($shell)"
+  tm kill-session -t "$target"
+  end=$((SECONDS + deadline))
+  while kill -0 "$pid" 2>/dev/null; do
+    [ $SECONDS -ge $end ] && { kill -KILL "$pid"; fail "the program outlived its terminal ($shell)"; }
+    sleep 0.2
+  done
+  if [ $shell = trapping ]; then
+    [ "$(cat "$dir/exit" 2>/dev/null)" = 0 ] || fail "status '$(cat "$dir/exit" 2>/dev/null)' after the terminal went ($shell)"
+  fi
+  report=$("$records" --config "$dir/config.ini" 2>&1) || fail "no record ($shell): $report"
+  # One day, one station: burned failed stopped unfinished erased.
+  row=$(echo "$report" | awk 'NR == 2 {print $3 + $4 + $5, $6}')
+  [ "$row" = "2 0" ] || fail "two rows, none unfinished, expected ($shell): $report"
+  echo "ok: the terminal closed mid-burn ($shell)"
+done
 echo "PASS: terminal panel"

@@ -193,8 +193,17 @@ bool ConsoleDialogWindow::ServePanel(IDialogHandler& handler, Event& event) {
     }
     // A signal handler cannot wake this either, so the wait is bounded as in the line log.
     const int wakeFd = m_wakeFd.load();
-    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}, {m_stderr.Fd(), POLLIN, 0}};
+    pollfd fds[3] = {{m_terminalGone ? -1 : STDIN_FILENO, POLLIN, 0},
+                     {wakeFd, POLLIN, 0},
+                     {m_stderr.Fd(), POLLIN, 0}};
     poll(fds, m_stderr.Active() ? 3 : 2, queued ? 0 : 100);
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The terminal went away without a hang-up signal reaching us (the shell that got it
+        // lives on, a multiplexer was killed): nobody can answer the panel any more, so close
+        // as on SIGHUP instead of serving a dead terminal for ever.
+        m_terminalGone = true;
+        interrupted.store(true);
+    }
     if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);

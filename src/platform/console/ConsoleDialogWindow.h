@@ -125,6 +125,7 @@ private:
     StderrCapture m_stderr;  // while the panel is drawn
     std::u16string m_status;
     bool m_dirty = true;
+    bool m_terminalGone = false;  // the panel's terminal hung up
     std::chrono::steady_clock::time_point m_lastServed;
 };
 
