@@ -187,7 +187,8 @@ void WriteCsv(const std::vector<JobRow>& rows, std::ostream& out) {
                                   "cycle",
                                   "firmware CRC-32",
                                   "firmware length",
-                                  "tool version"};
+                                  "tool version",
+                                  "failure detail"};
     bool first = true;
     for (const char* name : header) {
         out << (first ? "" : ",") << CsvCell(name);
@@ -213,6 +214,7 @@ void WriteCsv(const std::vector<JobRow>& rows, std::ostream& out) {
             Hex(row.firmwareCrc32, 8),
             std::to_string(row.firmwareLength),
             row.toolVersion,
+            row.failDetail,
         };
         first = true;
         for (const std::string& cell : cells) {

@@ -52,21 +52,31 @@ TEST(RecordExport, CsvStartsWithABomAndHoldsOneLinePerRow) {
     unfinished.serial16.reset();
     unfinished.ledgerCycle.reset();
 
+    JobRow failed = finished;
+    failed.result = "failed";
+    failed.failStep = "Write data fail";
+    failed.failDetail = "write block 7: SetFeature: Connection timed out";
+
     std::ostringstream out;
-    WriteCsv({finished, unfinished}, out);
+    WriteCsv({finished, unfinished, failed}, out);
     const std::string csv = out.str();
     ASSERT_EQ(csv.rfind("\xEF\xBB\xBF\"id\",\"started (UTC)\"", 0), 0u);
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
         lines.push_back(csv.substr(at, end - at));
     }
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(
         lines[1],
         "\"7\",\"2024-05-01 12:34:56.789\",\"2024-05-01 12:35:01.000\",\"st1\",\"line\",\"3\","
         "\"'=cmd|' /C calc'!A0\",\"\",\"normal\",\"success\",\"\",\"70197\",\"1235\",\"1\","
-        "\"DEADBEEF\",\"11776\",\"\"");
+        "\"DEADBEEF\",\"11776\",\"\",\"\"");
     EXPECT_NE(lines[2].find("\"started, not finished\""), std::string::npos) << lines[2];
+    // Why a job failed comes last, after every column an earlier export had.
+    EXPECT_TRUE(lines[3].ends_with(
+        ",\"Write data fail\",\"70197\",\"1235\",\"1\",\"DEADBEEF\",\"11776\",\"\","
+        "\"write block 7: SetFeature: Connection timed out\""))
+        << lines[3];
 }
 
 TEST(RecordExport, TimesReadAsUtc) {
