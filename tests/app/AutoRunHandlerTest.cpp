@@ -81,6 +81,17 @@ TEST_F(AutoRun, UnattendedStartsEachBoundMouseOnceAndTheNextOneOnItsSlot) {
     EXPECT_TRUE(handler->AllStartedSucceeded());
 }
 
+// A run that burned nothing (no mouse was ever bound) did not succeed: a line script must not
+// count it as a clean run.
+TEST_F(AutoRun, ARunThatStartedNothingIsNoCleanRun) {
+    AutoRunOptions options;
+    options.startEachWhenBound = true;
+    Open(options);
+    Pump();
+    EXPECT_EQ(handler->StartedSlots(), 0);
+    EXPECT_FALSE(handler->AllStartedSucceeded());
+}
+
 TEST_F(AutoRun, UnattendedLeavesAStoppedSlotToTheOperator) {
     sim.AddIspMouse();
     AutoRunOptions options;

@@ -207,6 +207,7 @@ TEST(LineFigures, AFixtureFaultIsASlotFailingFarMoreThanItsNeighbours) {
         {20, 5, 300, 3, true},     // 25% against 1%
         {100, 8, 300, 6, false},   // 8% against 2%: four times, but not 10 points above
         {20, 10, 0, 0, true},      // no other slot ran
+        {50, 5, 300, 0, true},     // 10% against none: exactly 10 points above
     };
     for (const Case& c : cases) {
         EXPECT_EQ(line::LikelyFixtureFault(c.jobs, c.failed, c.otherJobs, c.otherFailed), c.flagged)

@@ -42,6 +42,7 @@ TEST(FormatTextTest, ConversionsTheTextsUse) {
         {u"4294967295", FormatText(u"%u", {-1})},
         {u"Read data--50.00%", FormatText(u"Read data--%.2f%%", {50.0})},
         {u"发送数据--0.00%", FormatText(u"发送数据--%.2f%%", {0.0})},
+        {u"1.500000", FormatText(u"%f", {1.5})},  // six places unless told otherwise
         {u"ISP Path:/opt/isp.bin", FormatText(u"ISP Path:%s", {u"/opt/isp.bin"sv})},
         {u"%", FormatText(u"%%", {})},
         {u"3%d", FormatText(u"%d%%d", {3, 4})},
